@@ -1,0 +1,16 @@
+// Photo container: a picture file's bytes, zero-padded to whole 8-byte blocks
+// (1 to 8 zero bytes, so floor(n/8)+1 blocks) and enciphered with EncipherBlocks.
+// No header, no length, no checksum: it is known by its name alone.
+#pragma once
+
+#include <cstdint>
+
+// Reads sourceName (sourceLength bytes, already found positive), enciphers it and
+// writes it as containerName. Returns 1 when the whole container was written,
+// 0 when the picture could not be read whole or the container not written whole.
+int PackPhotoContainer(const char* sourceName, int64_t sourceLength, const char* containerName);
+
+// Reads containerName into a zero-filled buffer of containerLength + 8 bytes and
+// deciphers it; the first containerLength bytes are the picture and its padding.
+// Returns null only when the buffer cannot be allocated. The caller owns it.
+uint8_t* UnpackPhotoContainer(const char* containerName, int64_t containerLength);

@@ -1,0 +1,21 @@
+// BC1 (DXT1) block encoder.
+//
+// A block is 16 texels in row order (texel i is x = i % 4, y = i / 4), each four
+// bytes R, G, B, A in true colour order. Bit i of validMask is set when texel i
+// lies inside the level; texels outside take index 3 and do not count in the fit.
+// Output: colour 0, colour 1 (little-endian 5:6:5), then 32 bits of 2-bit indices,
+// texel i at bits 2i and 2i+1. Four-colour mode (colour 0 > colour 1) or, where
+// it fits better, three-colour mode (colour 0 <= colour 1; texels inside the
+// level then use indices 0..2 only). Error metric: plain RGB squared error.
+// Deterministic and thread-safe: no state outside the call.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr uint32_t kAllTexels = 0xFFFF;
+
+void EncodeBC1Block(const uint8_t rgba[64], uint32_t validMask, uint8_t out[8]);
+
+// count blocks, block b's texels at rgba + 64 * b and its mask at validMasks[b]
+// (validMasks null: every texel valid), 8 output bytes each at out + 8 * b.
+void EncodeBC1Blocks(const uint8_t* rgba, const uint32_t* validMasks, int count, uint8_t* out);

@@ -1,0 +1,40 @@
+// File and directory helpers: every touch of the file system goes through here.
+//
+// None of these prints or logs. Failures are return values: a null stream, -1 for
+// a length or count that is not available, 0 for a whole-file write that did not
+// complete. An empty name never reaches the platform. Sizes are 64-bit.
+// A name that opens but is not a regular file (a directory) has no length:
+// FileLength and ReadWholeFile give -1 for it.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+enum FileModeCode : int32_t {
+  ReadBinary = 30,   // "rb"
+  WriteBinary = 31,  // "wb"
+  WriteText = 32,    // "wt"
+};
+
+// Null for an empty name, an invalid code (no file is touched) or a refused open.
+FILE* OpenFileByMode(const char* name, int32_t code);
+// Closes (flushing) a stream. Returns 1 when the close and its flush succeeded or
+// the stream is null, 0 when buffered data could not be written.
+int CloseFile(FILE* stream);
+// One write of count bytes; the number written, or -1 for a null stream.
+int64_t WriteToFile(FILE* stream, const void* data, int64_t count);
+// Reads the file into buffer, at most capacity bytes; the number read or -1.
+int64_t ReadWholeFile(const char* name, void* buffer, int64_t capacity);
+// Creates or empties name and writes count bytes: 1 if all were written and the
+// file closed cleanly, else 0 (a short file may be left).
+int WriteWholeFile(const char* name, const void* data, int64_t count);
+// Length in bytes of a regular file, or -1.
+int64_t FileLength(const char* name);
+
+// Lists the entries matching pattern (directory part, then '*' and '?' in the
+// last component, case-sensitive). Returns the NameList: NUL-terminated names
+// back to back, ended by an empty name. keepExtensions 0 cuts each name at its
+// first '.'. sorted non-zero: ascending strcmp order; zero: the reverse of the
+// directory's order. Every matching entry is listed. The buffer belongs to the
+// listing and is replaced by the next call.
+const char* ListFiles(const char* pattern, int keepExtensions, int sorted);

@@ -1,0 +1,28 @@
+// Memory reservation table ("tmsystem"): large, named, zero-filled blocks aligned to 32 bytes.
+//
+// Reserve gives back the block *pointerVariable holds if the table knows it, then
+// reserves a new zero-filled block of size bytes and stores its address there.
+// Errors are logged through LogMessage, never returned:
+//   "tmsystem:  ERROR, unable to release memory\n"  the variable holds an unknown address
+//   "tmsystem:  ERROR, too many reserves\n"         all slots in use; nothing allocated
+//   "tmsystem:  ERROR, unable to reserve memory\n"  allocation failed (or size < 0);
+//                                                   the variable is left null
+// A caller that needs to know tests its pointer variable. Not reentrant.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr int kReservationSlots = 32000;
+inline constexpr int kReservationNameSize = 64;  // 63 characters and NULs
+
+void Reserve(unsigned char** pointerVariable, int64_t size, const char* name);
+
+// Inspection for tests.
+struct ReservationSlotView {
+  const void* block;  // null: free slot
+  int64_t size;
+  const char* name;   // 64 bytes, NUL padded
+};
+ReservationSlotView ReservationSlot(int index);
+int32_t LiveReservations();
+int64_t ReservedBytes();

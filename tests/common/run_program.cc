@@ -1,0 +1,118 @@
+#include "common/run_program.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+const char* const kBanner =
+    "\n"
+    "############################################\n"
+    "#\n"
+    "# pictiler\n"
+    "#\n"
+    "# Version 1.0.3.0\n"
+    "#\n"
+    "############################################\n";
+
+namespace {
+
+double Now() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+}  // namespace
+
+RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options) {
+  int outPipe[2], errPipe[2], inPipe[2];
+  if (pipe(outPipe) || pipe(errPipe) || pipe(inPipe)) throw std::runtime_error("pipe failed");
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    dup2(inPipe[0], 0);
+    dup2(outPipe[1], 1);
+    dup2(errPipe[1], 2);
+    for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1]}) close(fd);
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    if (options.addressSpaceLimit > 0) {
+      rlimit lim{(rlim_t)options.addressSpaceLimit, (rlim_t)options.addressSpaceLimit};
+      setrlimit(RLIMIT_AS, &lim);
+    }
+    if (options.fileSizeLimit > 0) {
+      rlimit lim{(rlim_t)options.fileSizeLimit, (rlim_t)options.fileSizeLimit};
+      setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    for (const std::string& e : options.env) putenv(strdup(e.c_str()));
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  close(inPipe[0]);
+  RunResult result;
+  // Feed standard input (small texts only), then close it.
+  if (!options.stdinText.empty()) {
+    ssize_t ignored = write(inPipe[1], options.stdinText.data(), options.stdinText.size());
+    (void)ignored;
+  }
+  close(inPipe[1]);
+
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&result.out, &result.err};
+  int open = 2;
+  const double deadline = Now() + options.timeoutSeconds;
+  char buf[65536];
+  while (open > 0) {
+    int left = static_cast<int>((deadline - Now()) * 1000);
+    if (left <= 0) {
+      kill(pid, SIGKILL);
+      result.timedOut = true;
+      break;
+    }
+    int n = poll(fds, 2, left);
+    if (n < 0 && errno == EINTR) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t got = read(fds[i].fd, buf, sizeof buf);
+      if (got > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(got));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  for (auto& f : fds)
+    if (f.fd >= 0) close(f.fd);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) {
+    result.exitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+RunResult RunPictiler(const std::string& dir, const std::vector<std::string>& args,
+                      RunOptions options) {
+  std::vector<std::string> argv{PICTILER_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  options.cwd = dir;
+  return RunProgram(argv, options);
+}

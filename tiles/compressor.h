@@ -1,0 +1,105 @@
+// Texture compressor: one RGB(A) tile in, its mip chain out as a DDS stream.
+//
+// CompressTexture delivers, through TileWriteCallback and on the calling thread
+// before it returns: the 4-byte magic "DDS ", a 124-byte DDS header, then one
+// piece per level from level 0 down to 1 x 1 (each side halved, rounded up).
+// Levels are triangle-filtered from level 0; texture_format 8 gives w*h*3 bytes
+// per level (working bytes 0,1,2), texture_format 0 gives DXT1 blocks
+// (red/green/blue from working bytes 2/1/0). b_swap_rgb exchanges bytes 0 and 2
+// as level 0 is built. The input and the settings are only read.
+//
+// Results, checked in this order, nothing delivered when negative:
+//   -1 pixels is null
+//   -2 planes is neither 3 nor 4
+//   -3 a DXT format with a side that is not a power of two (1 counts)
+//   -4 a settings value this component does not implement (anything the tiler
+//      never passes: rescaling, other mip modes or filters, cube/volume maps,
+//      formats other than 0 and 8, sharpening, fades, borders, dithering, ...),
+//      a level function or region that is not null, or a width, height or
+//      pitch outside what the component accepts (sides 0..65535)
+// Out of memory for a working image: prints "Not enough memory  \n" and ends the
+// process with exit code 1. Calls may run concurrently on different threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#pragma pack(push, 4)
+struct CompressorSettings {
+  int32_t rescale_type;
+  float rescale_x;
+  float rescale_y;
+  int16_t mip_map_type;
+  int16_t specified_mip_maps;
+  int32_t mip_filter_type;
+  uint8_t b_binary_alpha;
+  uint8_t pad_015[3];
+  int32_t b_normalmaptype;
+  uint8_t b_alpha_border;
+  uint8_t b_border;
+  uint8_t pad_01e[2];
+  int32_t border_color;
+  uint8_t b_fade_color;
+  uint8_t b_fade_alpha;
+  uint8_t pad_026[2];
+  int32_t fade_to_color;
+  int32_t fade_to_alpha;
+  int32_t fade_to_delay;
+  int32_t fade_amount;
+  int32_t binary_alpha_threshold;
+  uint8_t b_dither_color;
+  uint8_t b_dither_mip0;
+  uint8_t b_grey_scale;
+  uint8_t b_quick_compress;
+  uint8_t b_four_color_only;
+  uint8_t pad_041[3];
+  float custom_filter[33];
+  int32_t sharpening_pass_mip[14];
+  int32_t sharpen_method;
+  uint8_t b_error_diffusion;
+  uint8_t pad_105[3];
+  float filter_gamma;
+  float filter_blur;
+  float filter_width;
+  uint8_t override_filter_width;
+  uint8_t pad_115[3];
+  int32_t texturemap_type;
+  int32_t texture_format;
+  uint8_t b_swap_rgb;
+  uint8_t pad_121[3];
+  void* user_data;
+};
+#pragma pack(pop)
+
+static_assert(offsetof(CompressorSettings, mip_map_type) == 0x00c);
+static_assert(offsetof(CompressorSettings, mip_filter_type) == 0x010);
+static_assert(offsetof(CompressorSettings, b_normalmaptype) == 0x018);
+static_assert(offsetof(CompressorSettings, border_color) == 0x020);
+static_assert(offsetof(CompressorSettings, fade_to_color) == 0x028);
+static_assert(offsetof(CompressorSettings, binary_alpha_threshold) == 0x038);
+static_assert(offsetof(CompressorSettings, b_four_color_only) == 0x040);
+static_assert(offsetof(CompressorSettings, custom_filter) == 0x044);
+static_assert(offsetof(CompressorSettings, sharpening_pass_mip) == 0x0c8);
+static_assert(offsetof(CompressorSettings, sharpen_method) == 0x100);
+static_assert(offsetof(CompressorSettings, filter_gamma) == 0x108);
+static_assert(offsetof(CompressorSettings, override_filter_width) == 0x114);
+static_assert(offsetof(CompressorSettings, texturemap_type) == 0x118);
+static_assert(offsetof(CompressorSettings, texture_format) == 0x11c);
+static_assert(offsetof(CompressorSettings, b_swap_rgb) == 0x120);
+static_assert(offsetof(CompressorSettings, user_data) == 0x124);
+static_assert(sizeof(CompressorSettings) == 0x124 + sizeof(void*));
+
+inline constexpr int32_t kTextureFormatDxt1 = 0;
+inline constexpr int32_t kTextureFormatRgb24 = 8;
+
+// Never used by the tiler; must be null.
+using CompressorLevelFunction = int32_t (*)(int64_t count, const void* data, int32_t level,
+                                            void* user_data);
+
+int32_t CompressTexture(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
+                        const CompressorSettings* settings, int32_t planes,
+                        CompressorLevelFunction level_function, const void* region);
+
+// Provided by the program: receives every piece of the stream. count is 64-bit
+// so a level above 2 GiB is delivered whole. The compressor ignores the result.
+int64_t TileWriteCallback(int64_t count, const void* buffer, void* user_data);
