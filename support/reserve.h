@@ -8,6 +8,8 @@
 //   "tmsystem:  ERROR, unable to reserve memory\n"  allocation failed (or size < 0);
 //                                                   the variable is left null
 // A caller that needs to know tests its pointer variable. Not reentrant.
+// Blocks of 256 KiB and more are anonymous mappings: their zero pages cost
+// nothing until they are written.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +23,7 @@ void Reserve(unsigned char** pointerVariable, int64_t size, const char* name);
 struct ReservationSlotView {
   const void* block;  // null: free slot
   int64_t size;
-  const char* name;   // 64 bytes, NUL padded
+  const char* name;  // 64 bytes, NUL padded
 };
 ReservationSlotView ReservationSlot(int index);
 int32_t LiveReservations();

@@ -1,0 +1,62 @@
+#include "support/log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+char logLine[kLogLineSize];
+unsigned char logStore[kLogStoreSize];
+uint32_t logStoreFill = kLogStoreStart;
+
+constexpr char kOverflow[] = "Overflow\n";
+constexpr size_t kOverflowLength = sizeof kOverflow - 1;
+
+void KeepInStore(const char* message, size_t length) {
+  if (logStoreFill + length > kLogStoreSize) {
+    // The restarted store keeps its line ends: the text reads as one block.
+    memcpy(logStore, kOverflow, kOverflowLength);
+    memcpy(logStore + kOverflowLength, message, length);
+    logStore[kOverflowLength + length] = 0;
+    logStoreFill = static_cast<uint32_t>(kOverflowLength + length);
+    return;
+  }
+  unsigned char* out = logStore + logStoreFill;
+  for (size_t i = 0; i < length; ++i) out[i] = message[i] == '\n' ? 0 : message[i];
+  logStoreFill += static_cast<uint32_t>(length);
+}
+
+void AppendToLogFile(const char* message, size_t length) {
+  FILE* file = fopen("tm.log", "a+");
+  if (!file) return;
+  if (length > 0) fwrite(message, 1, length, file);
+  fclose(file);
+}
+
+}  // namespace
+
+void LogMessage(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int formatted = vsnprintf(logLine, sizeof logLine, format, args);
+  va_end(args);
+  if (formatted < 0) logLine[0] = 0;
+  // An over-long message has been cut at the line's capacity; a conversion that
+  // produced a NUL ends the text there.
+  size_t length = strlen(logLine);
+  KeepInStore(logLine, length);
+  AppendToLogFile(logLine, length);
+}
+
+const unsigned char* LogStoreBytes() {
+  return logStore;
+}
+
+uint32_t LogStoreFill() {
+  return logStoreFill;
+}
+
+void LogStoreSetFill(uint32_t fill) {
+  logStoreFill = fill > kLogStoreSize ? static_cast<uint32_t>(kLogStoreSize) : fill;
+}
