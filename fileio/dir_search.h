@@ -2,8 +2,9 @@
 //
 // FindFirstFile opens the directory part of pattern (the current directory when
 // there is none) and delivers the first entry whose name matches the last
-// component ('*' and '?', case-sensitive, a leading '.' not special beyond what
-// the pattern says); FindNextFile the next one. Entries come in the directory's
+// component; FindNextFile the next one. '*' and '?' are the only wildcards ('['
+// and '\' match themselves), matching is case-sensitive, and a leading '.' is
+// not special: "*" matches ".hidden", "." and "..". Entries come in the directory's
 // own order and are not filtered by type. FindData::name is the bare entry name,
 // valid until the next call on the same search.
 #pragma once

@@ -3,6 +3,7 @@
 // None of these prints or logs. Failures are return values: a null stream, -1 for
 // a length or count that is not available, 0 for a whole-file write that did not
 // complete. An empty name never reaches the platform. Sizes are 64-bit.
+// All but ListFiles may be called from several threads at once.
 // A name that opens but is not a regular file (a directory) has no length:
 // FileLength and ReadWholeFile give -1 for it.
 #pragma once
@@ -33,8 +34,11 @@ int64_t FileLength(const char* name);
 
 // Lists the entries matching pattern (directory part, then '*' and '?' in the
 // last component, case-sensitive). Returns the NameList: NUL-terminated names
-// back to back, ended by an empty name. keepExtensions 0 cuts each name at its
-// first '.'. sorted non-zero: ascending strcmp order; zero: the reverse of the
-// directory's order. Every matching entry is listed. The buffer belongs to the
-// listing and is replaced by the next call.
+// back to back, ended by an empty name, zero bytes after it up to the end of
+// the buffer (at least 40000 bytes). keepExtensions 0 cuts each name at its
+// first '.'; a name left empty by the cut (".hidden") is not listed, since it
+// would end the list. sorted non-zero: ascending strcmp order; zero: the
+// reverse of the directory's order. Every matching entry is listed, directories
+// too. The buffer belongs to the listing; the next call replaces it and may
+// move it. Not reentrant.
 const char* ListFiles(const char* pattern, int keepExtensions, int sorted);

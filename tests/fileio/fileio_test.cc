@@ -1,0 +1,155 @@
+#include "fileio/fileio.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/file_bytes.h"
+#include "common/scratch_dir.h"
+
+namespace {
+
+class FileIoTest : public ::testing::Test {
+ protected:
+  ScratchDir dir_;
+  std::string Path(const std::string& name) { return dir_ / name; }
+};
+
+TEST_F(FileIoTest, OpenFileByModeKnowsThreeCodes) {
+  struct Case {
+    int32_t code;
+    bool existing;  // the file is there before the call
+    bool opens;
+    bool emptiesFile;
+  };
+  const Case cases[] = {
+      {29, false, false, false},  {30, false, false, false}, {30, true, true, false},
+      {31, false, true, false},   {31, true, true, true},    {32, false, true, false},
+      {32, true, true, true},     {33, false, false, false}, {33, true, false, false},
+      {-30, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.code) + (c.existing ? " existing" : " missing"));
+    const std::string name = Path("f" + std::to_string(c.code) + (c.existing ? "e" : "m"));
+    if (c.existing) WriteFileText(name, "old");
+    FILE* stream = OpenFileByMode(name.c_str(), c.code);
+    EXPECT_EQ(stream != nullptr, c.opens);
+    EXPECT_EQ(CloseFile(stream), 1);
+    EXPECT_EQ(FileExists(name), c.existing || c.opens);
+    if (c.existing) {
+      EXPECT_EQ(ReadFileText(name), c.emptiesFile ? "" : "old");
+    }
+  }
+  for (int32_t code : {30, 31, 32}) EXPECT_EQ(OpenFileByMode("", code), nullptr);
+}
+
+TEST_F(FileIoTest, WriteBinaryStreamKeepsPiecesInOrderAndCloseReportsSuccess) {
+  const std::string name = Path("tile.tmt");
+  FILE* stream = OpenFileByMode(name.c_str(), WriteBinary);
+  ASSERT_NE(stream, nullptr);
+  Bytes expected;
+  // Small pieces that stay in the buffer and large ones that pass it.
+  for (size_t size : {32u, 3u, 3000000u, 12u, 1500000u, 1u}) {
+    Bytes piece(size);
+    for (size_t i = 0; i < size; ++i) piece[i] = static_cast<uint8_t>(i * 7 + size);
+    EXPECT_EQ(WriteToFile(stream, piece.data(), static_cast<int64_t>(size)),
+              static_cast<int64_t>(size));
+    expected.insert(expected.end(), piece.begin(), piece.end());
+  }
+  EXPECT_EQ(CloseFile(stream), 1);
+  EXPECT_EQ(ReadFileBytes(name), expected);
+}
+
+TEST_F(FileIoTest, CloseReportsDataThatCouldNotBeWritten) {
+  FILE* stream = OpenFileByMode("/dev/full", WriteBinary);
+  ASSERT_NE(stream, nullptr);
+  const char header[32] = {};
+  EXPECT_EQ(WriteToFile(stream, header, 32), 32);  // still in the buffer
+  EXPECT_EQ(CloseFile(stream), 0);
+}
+
+TEST_F(FileIoTest, NullStreamIsRefusedQuietly) {
+  const char data[4] = {1, 2, 3, 4};
+  EXPECT_EQ(WriteToFile(nullptr, data, 4), -1);
+  EXPECT_EQ(CloseFile(nullptr), 1);
+}
+
+TEST_F(FileIoTest, FileLengthOfRegularFilesOnly) {
+  WriteFileText(Path("empty"), "");
+  WriteFileText(Path("five"), "12345");
+  mkdir(Path("folder").c_str(), 0755);
+  struct Case {
+    std::string name;
+    int64_t length;
+  };
+  const Case cases[] = {{"", -1},          {Path("missing"), -1}, {Path("folder"), -1},
+                        {"/dev/null", -1}, {Path("empty"), 0},    {Path("five"), 5}};
+  for (const Case& c : cases) EXPECT_EQ(FileLength(c.name.c_str()), c.length) << c.name;
+}
+
+TEST_F(FileIoTest, FileLengthBeyondFourGigabytes) {
+  const std::string name = Path("sparse");
+  FILE* f = fopen(name.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  const int64_t length = (int64_t{5} << 30) + 3;
+  ASSERT_EQ(ftruncate(fileno(f), length), 0);
+  fclose(f);
+  EXPECT_EQ(FileLength(name.c_str()), length);
+}
+
+TEST_F(FileIoTest, ReadWholeFileStopsAtTheCapacity) {
+  WriteFileText(Path("ten"), "0123456789");
+  WriteFileText(Path("empty"), "");
+  mkdir(Path("folder").c_str(), 0755);
+  struct Case {
+    std::string name;
+    int64_t capacity;
+    int64_t result;
+  };
+  const Case cases[] = {{Path("ten"), 16, 10}, {Path("ten"), 10, 10},   {Path("ten"), 4, 4},
+                        {Path("ten"), 0, 0},   {Path("empty"), 16, 0},  {Path("missing"), 16, -1},
+                        {"", 16, -1},          {Path("folder"), 16, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " capacity " + std::to_string(c.capacity));
+    std::vector<char> buffer(24, '#');
+    EXPECT_EQ(ReadWholeFile(c.name.c_str(), buffer.data(), c.capacity), c.result);
+    const int64_t got = c.result > 0 ? c.result : 0;
+    EXPECT_EQ(std::string(buffer.data(), got), std::string("0123456789").substr(0, got));
+    for (size_t i = got; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], '#') << i;
+  }
+}
+
+TEST_F(FileIoTest, WriteWholeFileSucceedsOnlyWhenEverythingReachedTheFile) {
+  WriteFileText(Path("longer"), "this file is longer than what replaces it");
+  const char data[] = "abc";
+  struct Case {
+    std::string name;
+    int64_t count;
+    int result;
+    std::string content;  // afterwards; "-" for no file
+  };
+  const Case cases[] = {{Path("new"), 3, 1, "abc"},
+                        {Path("zero"), 0, 1, ""},
+                        {Path("longer"), 3, 1, "abc"},
+                        {"", 3, 0, "-"},
+                        {Path("no/such/dir"), 3, 0, "-"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(WriteWholeFile(c.name.c_str(), data, c.count), c.result);
+    if (c.content == "-") {
+      EXPECT_FALSE(!c.name.empty() && FileExists(c.name));
+    } else {
+      EXPECT_EQ(ReadFileText(c.name), c.content);
+    }
+  }
+  // The device takes the open but not the bytes, small or large.
+  EXPECT_EQ(WriteWholeFile("/dev/full", data, 3), 0);
+  std::vector<char> big(3 << 20, 'x');
+  EXPECT_EQ(WriteWholeFile("/dev/full", big.data(), static_cast<int64_t>(big.size())), 0);
+}
+
+}  // namespace
