@@ -1,0 +1,79 @@
+#include "dxt/bc1_encoder.h"
+
+#include "dxt/bc1_color.h"
+#include "dxt/bc1_fit.h"
+#include "dxt/bc1_single_color.h"
+#include "dxt/bc1_texels.h"
+
+namespace {
+
+// Writes the block in the order the format demands: four-colour mode needs
+// colour 0 > colour 1 and three-colour mode colour 0 <= colour 1; swapping the
+// endpoints and renaming the indices gives the same palette. idx holds the entry of
+// every block position; positions outside validMask are written as index 3.
+void Emit(const Bc1Endpoints& e, Bc1Mode mode, uint8_t idx[16], uint32_t validMask,
+          uint8_t out[8]) {
+  uint16_t c0 = Bc1Pack565(e.c0);
+  uint16_t c1 = Bc1Pack565(e.c1);
+  if (mode == Bc1Mode::kFour && c0 == c1) {
+    // All four entries are the same colour; only three-colour mode can say so.
+    for (int i = 0; i < 16; ++i) idx[i] = 0;
+  } else if (mode == Bc1Mode::kFour ? c0 < c1 : c0 > c1) {
+    const uint16_t tmp = c0;
+    c0 = c1;
+    c1 = tmp;
+    for (int i = 0; i < 16; ++i) {
+      if (mode == Bc1Mode::kFour) {
+        idx[i] ^= 1;
+      } else if (idx[i] < 2) {
+        idx[i] ^= 1;
+      }
+    }
+  }
+  uint32_t word = 0;
+  for (int i = 0; i < 16; ++i) {
+    const uint32_t k = (validMask & (1u << i)) ? idx[i] : 3u;
+    word |= k << (2 * i);
+  }
+  out[0] = static_cast<uint8_t>(c0);
+  out[1] = static_cast<uint8_t>(c0 >> 8);
+  out[2] = static_cast<uint8_t>(c1);
+  out[3] = static_cast<uint8_t>(c1 >> 8);
+  for (int j = 0; j < 4; ++j) out[4 + j] = static_cast<uint8_t>(word >> (8 * j));
+}
+
+bool AllOneColor(const Bc1Texels& t) {
+  for (int i = 1; i < t.count; ++i) {
+    if (t.r[i] != t.r[0] || t.g[i] != t.g[0] || t.b[i] != t.b[0]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void EncodeBC1Block(const uint8_t rgba[64], uint32_t validMask, uint8_t out[8]) {
+  validMask &= kAllTexels;
+  Bc1Texels t;
+  uint8_t idx[16] = {};
+  if (GatherBc1Texels(rgba, validMask, &t) == 0) {
+    Emit(Bc1Endpoints{}, Bc1Mode::kThree, idx, 0, out);
+    return;
+  }
+  if (AllOneColor(t)) {
+    const uint8_t rgb[3] = {static_cast<uint8_t>(t.r[0]), static_cast<uint8_t>(t.g[0]),
+                            static_cast<uint8_t>(t.b[0])};
+    const Bc1SingleColorFit fit = FitBc1SingleColor(rgb);
+    for (int i = 0; i < 16; ++i) idx[i] = fit.index;
+    Emit(fit.ends, fit.mode, idx, validMask, out);
+    return;
+  }
+  const Bc1Fit fit = FitBc1(t);
+  for (int i = 0; i < t.count; ++i) idx[t.pos[i]] = fit.idx[i];
+  Emit(fit.ends, fit.mode, idx, validMask, out);
+}
+
+void EncodeBC1Blocks(const uint8_t* rgba, const uint32_t* validMasks, int count, uint8_t* out) {
+  for (int b = 0; b < count; ++b) {
+    EncodeBC1Block(rgba + 64 * b, validMasks ? validMasks[b] : kAllTexels, out + 8 * b);
+  }
+}

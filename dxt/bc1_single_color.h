@@ -1,0 +1,23 @@
+// Optimal encoding of a block whose valid texels all have one colour.
+//
+// Per channel and 8-bit value, tables built at compile time hold the quantised
+// endpoint pair whose interpolated entry (2*c0 + c1) / 3 (four-colour mode) or
+// (c0 + c1) / 2 (three-colour mode) lies closest to the value under the
+// reference decoder's arithmetic (see bc1_color.h). Every other entry choice is
+// covered too: an endpoint itself is the case c0 == c1, the (c0 + 2*c1) / 3 entry
+// is the same pair swapped. The result is the least squared error 5:6:5 endpoints
+// allow for that colour.
+#pragma once
+
+#include <cstdint>
+
+#include "dxt/bc1_color.h"
+
+struct Bc1SingleColorFit {
+  Bc1Endpoints ends;
+  Bc1Mode mode;
+  uint8_t index;  // the palette entry every valid texel uses
+  int error;      // squared RGB error of one texel
+};
+
+Bc1SingleColorFit FitBc1SingleColor(const uint8_t rgb[3]);

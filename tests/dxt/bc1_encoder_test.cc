@@ -1,0 +1,213 @@
+// Format rules, fit quality and determinism of the BC1 block encoder, checked with the
+// tests' own decoder.
+#include "dxt/bc1_encoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "common/jpeg_fixture.h"
+#include "tests/dxt/bc1_test_decoder.h"
+
+namespace {
+
+using Block = std::array<uint8_t, 64>;
+
+Block Opaque(const std::function<std::array<int, 3>(int)>& texel) {
+  Block b{};
+  for (int i = 0; i < 16; ++i) {
+    const std::array<int, 3> c = texel(i);
+    for (int k = 0; k < 3; ++k) b[4 * i + k] = static_cast<uint8_t>(std::clamp(c[k], 0, 255));
+    b[4 * i + 3] = 255;
+  }
+  return b;
+}
+
+// A mix of what photographs hold: noise, two-tone edges, gradients, near-flat areas.
+std::vector<Block> MixedBlocks(int count, uint32_t seed) {
+  std::mt19937 rng(seed);
+  auto u = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+  std::vector<Block> blocks;
+  for (int n = 0; n < count; ++n) {
+    const std::array<int, 3> base = {u(256), u(256), u(256)};
+    const std::array<int, 3> other = {u(256), u(256), u(256)};
+    switch (n % 4) {
+      case 0:
+        blocks.push_back(Opaque([&](int) { return std::array<int, 3>{u(256), u(256), u(256)}; }));
+        break;
+      case 1:
+        blocks.push_back(Opaque([&](int) { return u(2) ? base : other; }));
+        break;
+      case 2:
+        blocks.push_back(Opaque([&](int i) {
+          const int t = i % 4 + i / 4;
+          std::array<int, 3> c;
+          for (int k = 0; k < 3; ++k) c[k] = base[k] + (other[k] - base[k]) * t / 6 + u(7) - 3;
+          return c;
+        }));
+        break;
+      default:
+        blocks.push_back(Opaque([&](int) {
+          return std::array<int, 3>{base[0] + u(3), base[1] + u(3), base[2] + u(3)};
+        }));
+        break;
+    }
+  }
+  return blocks;
+}
+
+TEST(Bc1Encoder, BlocksObeyTheModeAndIndexRules) {
+  // Four-colour blocks have c0 > c1; in three-colour blocks valid texels never take
+  // index 3 (black); texels outside the level always take index 3.
+  std::mt19937 rng(11);
+  const std::vector<Block> blocks = MixedBlocks(4000, 3);
+  int threeColour = 0;
+  for (size_t n = 0; n < blocks.size(); ++n) {
+    const uint32_t mask = n % 2 ? kAllTexels : (rng() & 0xFFFF);
+    uint8_t out[8];
+    EncodeBC1Block(blocks[n].data(), mask, out);
+    const DecodedBc1 d = DecodeBc1ForTest(out);
+    if (!d.fourColor) ++threeColour;
+    for (int i = 0; i < 16; ++i) {
+      if (mask & (1u << i)) {
+        if (!d.fourColor) {
+          ASSERT_LT(d.index[i], 3) << "block " << n << " texel " << i;
+        }
+      } else {
+        ASSERT_EQ(d.index[i], 3) << "block " << n << " texel " << i;
+      }
+    }
+  }
+  EXPECT_GT(threeColour, 0);  // the rules above were exercised in both modes
+}
+
+TEST(Bc1Encoder, ColoursOnOneQuantisedEndpointStayValid) {
+  // Texels close enough that the best endpoints quantise to the same 5:6:5 value:
+  // four-colour mode cannot say c0 == c1, so the block must not claim it.
+  const Block blocks[] = {
+      Opaque([](int i) {
+        return std::array<int, 3>{8 + i % 2, 8, 8};
+      }),
+      Opaque([](int i) {
+        return std::array<int, 3>{255, 255 - i % 2, 255};
+      }),
+      Opaque([](int i) {
+        return std::array<int, 3>{0, i % 3 == 0, 0};
+      }),
+  };
+  for (const Block& b : blocks) {
+    uint8_t out[8];
+    EncodeBC1Block(b.data(), kAllTexels, out);
+    const DecodedBc1 d = DecodeBc1ForTest(out);
+    if (d.color0 == d.color1) {
+      EXPECT_FALSE(d.fourColor);
+    }
+    for (int i = 0; i < 16; ++i) {
+      if (!d.fourColor) {
+        EXPECT_LT(d.index[i], 3);
+      }
+    }
+    EXPECT_LE(Bc1BlockErrorForTest(out, b.data(), kAllTexels), 16 * 3 * 4);
+  }
+}
+
+TEST(Bc1Encoder, EmptyMaskGivesAllIndicesThree) {
+  const Block b = Opaque([](int i) { return std::array<int, 3>{i * 16, 255 - i * 16, 7}; });
+  uint8_t out[8];
+  EncodeBC1Block(b.data(), 0, out);
+  const DecodedBc1 d = DecodeBc1ForTest(out);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(d.index[i], 3);
+}
+
+TEST(Bc1Encoder, PaletteBlocksAreReproducedExactly) {
+  // Texels drawn from the palette of random endpoints: an error-free encoding exists,
+  // and the fit should find it for nearly all of them.
+  std::mt19937 rng(5);
+  int exact = 0;
+  const int kBlocks = 1000;
+  for (int n = 0; n < kBlocks; ++n) {
+    uint8_t ref[8];
+    uint16_t c0 = static_cast<uint16_t>(rng()), c1 = static_cast<uint16_t>(rng());
+    if (c0 == c1) ++c0;
+    if (c0 < c1) std::swap(c0, c1);
+    ref[0] = static_cast<uint8_t>(c0), ref[1] = static_cast<uint8_t>(c0 >> 8);
+    ref[2] = static_cast<uint8_t>(c1), ref[3] = static_cast<uint8_t>(c1 >> 8);
+    for (int j = 4; j < 8; ++j) ref[j] = static_cast<uint8_t>(rng());
+    const DecodedBc1 d = DecodeBc1ForTest(ref);
+    const Block b = Opaque([&](int i) { return d.texel[i]; });
+    uint8_t out[8];
+    EncodeBC1Block(b.data(), kAllTexels, out);
+    if (Bc1BlockErrorForTest(out, b.data(), kAllTexels) == 0) ++exact;
+  }
+  EXPECT_GE(exact, kBlocks * 95 / 100);
+}
+
+double Psnr(long long squaredError, long long samples) {
+  if (squaredError == 0) return 99.0;
+  return 10.0 * std::log10(255.0 * 255.0 * samples / static_cast<double>(squaredError));
+}
+
+// Blocks of a decoded JPEG of smooth shading with fine texture, the kind of content
+// the tiles hold.
+std::vector<Block> PhotoBlocks(int* width, int* height) {
+  JpegSpec spec;
+  spec.width = 128;
+  spec.height = 96;
+  spec.quality = 88;
+  spec.sample = [](int x, int y, int c) {
+    const double shade = 128 + 90 * std::sin(x * 0.05 + c) * std::cos(y * 0.04 - c * 0.5);
+    const int grain = static_cast<int>((x * 131 + y * 71 + c * 29) * 2654435761u >> 28) - 8;
+    return static_cast<uint8_t>(std::clamp(static_cast<int>(shade) + grain, 0, 255));
+  };
+  const std::vector<uint8_t> rgb = ReferenceDecode(MakeJpeg(spec), width, height);
+  std::vector<Block> blocks;
+  for (int by = 0; by < *height / 4; ++by) {
+    for (int bx = 0; bx < *width / 4; ++bx) {
+      blocks.push_back(Opaque([&](int i) {
+        const size_t p = (static_cast<size_t>(by * 4 + i / 4) * *width + bx * 4 + i % 4) * 3;
+        return std::array<int, 3>{rgb[p], rgb[p + 1], rgb[p + 2]};
+      }));
+    }
+  }
+  return blocks;
+}
+
+TEST(Bc1Encoder, PhotoLikeContentDecodesAboveThePsnrFloor) {
+  int w = 0, h = 0;
+  const std::vector<Block> blocks = PhotoBlocks(&w, &h);
+  long long err = 0;
+  for (const Block& b : blocks) {
+    uint8_t out[8];
+    EncodeBC1Block(b.data(), kAllTexels, out);
+    err += Bc1BlockErrorForTest(out, b.data(), kAllTexels);
+  }
+  EXPECT_GT(Psnr(err, static_cast<long long>(blocks.size()) * 48), 38.0);
+}
+
+TEST(Bc1Encoder, BatchEqualsSingleBlockCalls) {
+  std::vector<Block> blocks = MixedBlocks(600, 9);
+  std::vector<uint8_t> rgba(blocks.size() * 64);
+  std::vector<uint32_t> masks(blocks.size());
+  std::mt19937 rng(2);
+  for (size_t n = 0; n < blocks.size(); ++n) {
+    std::memcpy(&rgba[64 * n], blocks[n].data(), 64);
+    masks[n] = n % 3 ? kAllTexels : rng() & 0xFFFF;
+  }
+  const int count = static_cast<int>(blocks.size());
+  std::vector<uint8_t> batch(8 * blocks.size()), batchAll(8 * blocks.size());
+  EncodeBC1Blocks(rgba.data(), masks.data(), count, batch.data());
+  EncodeBC1Blocks(rgba.data(), nullptr, count, batchAll.data());
+  for (int n = 0; n < count; ++n) {
+    uint8_t one[8], oneAll[8];
+    EncodeBC1Block(&rgba[64 * n], masks[n], one);
+    EncodeBC1Block(&rgba[64 * n], kAllTexels, oneAll);
+    ASSERT_EQ(0, std::memcmp(one, &batch[8 * n], 8)) << "block " << n;
+    ASSERT_EQ(0, std::memcmp(oneAll, &batchAll[8 * n], 8)) << "block " << n;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+// Blocks of one colour must come out with the least error 5:6:5 endpoints allow.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <random>
+
+#include "dxt/bc1_encoder.h"
+#include "tests/dxt/bc1_test_decoder.h"
+
+namespace {
+
+int Widen(int q, int bits) {
+  return bits == 5 ? (q << 3) | (q >> 2) : (q << 2) | (q >> 4);
+}
+
+int EntryOf(int a8, int b8, bool four, int k) {
+  if (k == 0) return a8;
+  if (k == 1) return b8;
+  if (k == 2) return four ? (2 * a8 + b8) / 3 : (a8 + b8) / 2;
+  return (a8 + 2 * b8) / 3;
+}
+
+// With one index shared by every texel the error splits over the channels, and
+// swapping the endpoints puts any pair into either order, so the best over all
+// endpoint pairs is the sum of per-channel bests over all channel pairs, for each
+// mode and palette entry a valid texel may use.
+long long BruteForceTexelError(const uint8_t rgb[3]) {
+  static const int kBits[3] = {5, 6, 5};
+  long long best = LLONG_MAX;
+  for (bool four : {true, false}) {
+    for (int k = 0; k < (four ? 4 : 3); ++k) {
+      long long sum = 0;
+      for (int c = 0; c < 3; ++c) {
+        const int maxQ = (1 << kBits[c]) - 1;
+        int channelBest = INT_MAX;
+        for (int a = 0; a <= maxQ; ++a) {
+          for (int b = 0; b <= maxQ; ++b) {
+            const int d = EntryOf(Widen(a, kBits[c]), Widen(b, kBits[c]), four, k) - rgb[c];
+            channelBest = std::min(channelBest, d * d);
+          }
+        }
+        sum += channelBest;
+      }
+      best = std::min(best, sum);
+    }
+  }
+  return best;
+}
+
+struct Encoded {
+  uint8_t block[8];
+  DecodedBc1 decoded;
+  long long error;
+};
+
+Encoded EncodeFlat(const uint8_t rgb[3], uint32_t mask = kAllTexels) {
+  uint8_t rgba[64];
+  for (int i = 0; i < 16; ++i) {
+    rgba[4 * i] = rgb[0];
+    rgba[4 * i + 1] = rgb[1];
+    rgba[4 * i + 2] = rgb[2];
+    rgba[4 * i + 3] = 255;
+  }
+  Encoded e{};
+  EncodeBC1Block(rgba, mask, e.block);
+  e.decoded = DecodeBc1ForTest(e.block);
+  e.error = Bc1BlockErrorForTest(e.block, rgba, mask);
+  return e;
+}
+
+void ExpectValidOpaque(const Encoded& e, uint32_t mask) {
+  for (int i = 0; i < 16; ++i) {
+    if (mask & (1u << i)) {
+      if (!e.decoded.fourColor) {
+        EXPECT_NE(e.decoded.index[i], 3) << "texel " << i;
+      }
+    } else {
+      EXPECT_EQ(e.decoded.index[i], 3) << "texel " << i;
+    }
+  }
+}
+
+TEST(Bc1SingleColor, EveryGreyLevelHasTheLeastPossibleError) {
+  for (int v = 0; v < 256; ++v) {
+    const uint8_t rgb[3] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v),
+                            static_cast<uint8_t>(v)};
+    const Encoded e = EncodeFlat(rgb);
+    ASSERT_EQ(e.error, 16 * BruteForceTexelError(rgb)) << "grey " << v;
+    ExpectValidOpaque(e, kAllTexels);
+  }
+}
+
+TEST(Bc1SingleColor, RandomColoursAndPartialBlocksHaveTheLeastPossibleError) {
+  std::mt19937 rng(7);
+  for (int n = 0; n < 300; ++n) {
+    const uint8_t rgb[3] = {static_cast<uint8_t>(rng()), static_cast<uint8_t>(rng()),
+                            static_cast<uint8_t>(rng())};
+    const uint32_t mask = n % 3 == 0 ? kAllTexels : (rng() & 0xFFFF) | 1u;
+    const Encoded e = EncodeFlat(rgb, mask);
+    ASSERT_EQ(e.error, __builtin_popcount(mask) * BruteForceTexelError(rgb))
+        << int(rgb[0]) << "," << int(rgb[1]) << "," << int(rgb[2]);
+    ExpectValidOpaque(e, mask);
+  }
+}
+
+TEST(Bc1SingleColor, ExactColoursUseEqualEndpointsInThreeColourMode) {
+  // 565 values that widen exactly: the only error-free encodings have c0 == c1 or use
+  // an interpolated entry; equal endpoints must not be written as four-colour mode.
+  const uint8_t colours[][3] = {{255, 255, 255}, {0, 0, 0},   {255, 0, 0},
+                                {0, 255, 0},     {0, 0, 255}, {132, 130, 132}};
+  for (const auto& rgb : colours) {
+    const Encoded e = EncodeFlat(rgb);
+    EXPECT_EQ(e.error, 0);
+    if (e.decoded.color0 == e.decoded.color1) {
+      EXPECT_FALSE(e.decoded.fourColor);
+    } else {
+      EXPECT_TRUE(e.decoded.fourColor || e.decoded.color0 < e.decoded.color1);
+    }
+    ExpectValidOpaque(e, kAllTexels);
+  }
+}
+
+TEST(Bc1SingleColor, PureRedIsFullRedNotBlue) {
+  const uint8_t red[3] = {255, 0, 0};
+  const Encoded e = EncodeFlat(red);
+  EXPECT_EQ(e.decoded.color0, 0xF800);
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(e.decoded.texel[i], (std::array<int, 3>{255, 0, 0}));
+  }
+  EXPECT_EQ(e.decoded.color0 >> 11, 31);
+  EXPECT_EQ((e.decoded.color0 >> 5) & 63, 0);
+  EXPECT_EQ(e.decoded.color0 & 31, 0);
+}
+
+}  // namespace
