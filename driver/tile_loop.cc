@@ -77,19 +77,16 @@ std::string TileFileName(const std::string& baseName, int32_t column, int32_t ro
 
 CompressorSettings TileCompressorSettings(TileFileKind kind, TileWriteContext* context) {
   CompressorSettings settings;
+  // Fields, padding and the unused filter tables not set below stay zero.
   memset(&settings, 0, sizeof settings);
-  settings.rescale_type = 0;
   settings.rescale_x = 1.0f;
   settings.rescale_y = 1.0f;
   settings.mip_map_type = 30;
-  settings.specified_mip_maps = 0;
   settings.mip_filter_type = 2;
   settings.binary_alpha_threshold = 128;
-  settings.sharpen_method = 0;
   settings.filter_gamma = 2.2f;
   settings.filter_blur = 1.0f;
   settings.filter_width = 10.0f;
-  settings.texturemap_type = 0;
   settings.texture_format = kind == TileFileKind::Plain ? kTextureFormatRgb24 : kTextureFormatDxt1;
   settings.b_swap_rgb = kind == TileFileKind::Plain ? 0 : 1;
   settings.user_data = context;
