@@ -1,0 +1,34 @@
+#include "container/photo_container.h"
+
+#include <cstdlib>
+
+#include "container/blowfish.h"
+#include "fileio/fileio.h"
+
+int PackPhotoContainer(const char* sourceName, int64_t sourceLength, const char* containerName) {
+  if (sourceLength < 0) return 0;
+  // calloc hands out fresh zero pages for large sizes without writing them.
+  auto* buffer = static_cast<uint8_t*>(calloc(static_cast<size_t>(sourceLength) + 8, 1));
+  if (!buffer) return 0;
+  int written = 0;
+  // A picture that cannot be read whole would leave a container of zeros where
+  // its bytes should be; none is written then.
+  if (ReadWholeFile(sourceName, buffer, sourceLength) == sourceLength) {
+    const uint64_t blockCount = static_cast<uint64_t>(sourceLength + 8) / 8;
+    EncipherBlocks(buffer, blockCount);
+    written = WriteWholeFile(containerName, buffer, static_cast<int64_t>(8 * blockCount));
+  }
+  free(buffer);
+  return written;
+}
+
+uint8_t* UnpackPhotoContainer(const char* containerName, int64_t containerLength) {
+  if (containerLength < 0) return nullptr;
+  auto* buffer = static_cast<uint8_t*>(calloc(static_cast<size_t>(containerLength) + 8, 1));
+  if (!buffer) return nullptr;
+  ReadWholeFile(containerName, buffer, containerLength);
+  // (L + 8) / 8 blocks stay inside the L + 8 bytes and complete a partial last
+  // block with the zero fill.
+  DecipherBlocks(buffer, static_cast<uint64_t>(containerLength + 8) / 8);
+  return buffer;
+}

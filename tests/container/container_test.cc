@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/file_bytes.h"
+#include "common/scratch_dir.h"
+#include "container/blowfish.h"
+#include "container/photo_container.h"
+
+#ifdef PICTILER_SANITIZE
+// The refused-buffer case needs calloc to say no rather than end the run.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+#endif
+
+namespace {
+
+Bytes Picture(size_t n, int seed) {
+  Bytes bytes(n);
+  for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * 31 + seed * 7 + 1);
+  return bytes;
+}
+
+class PhotoContainerTest : public ::testing::Test {
+ protected:
+  ScratchDir dir_;
+  ChangeDir cd_{dir_.path()};
+
+  // Packs bytes as pic.jpg and returns the container's bytes.
+  Bytes Pack(const Bytes& picture, const std::string& container = "photo_44pic.cpg") {
+    WriteFileBytes("pic.jpg", picture);
+    EXPECT_EQ(
+        PackPhotoContainer("pic.jpg", static_cast<int64_t>(picture.size()), container.c_str()), 1);
+    return ReadFileBytes(container);
+  }
+};
+
+TEST_F(PhotoContainerTest, ContainerIsThePaddedPictureEnciphered) {
+  struct Case {
+    size_t picture;
+    size_t container;
+  };
+  const Case cases[] = {{1, 8}, {7, 8}, {8, 16}, {15, 16}, {16, 24}, {17, 24}, {100003, 100008}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.picture);
+    const Bytes picture = Picture(c.picture, static_cast<int>(c.picture));
+    const Bytes container = Pack(picture);
+    ASSERT_EQ(container.size(), c.container);
+
+    Bytes padded = picture;
+    padded.resize(c.container, 0);
+    EncipherBlocks(padded.data(), c.container / 8);
+    EXPECT_TRUE(container == padded);
+
+    uint8_t* unpacked = UnpackPhotoContainer("photo_44pic.cpg", static_cast<int64_t>(c.container));
+    ASSERT_NE(unpacked, nullptr);
+    Bytes expected = picture;
+    expected.resize(c.container, 0);
+    EXPECT_TRUE(Bytes(unpacked, unpacked + c.container) == expected);
+    free(unpacked);
+  }
+}
+
+TEST_F(PhotoContainerTest, SamePictureGivesTheSameContainerAndTheLastBlockOfWholeBlocksIsShared) {
+  const Bytes first = Pack(Picture(16, 1));
+  EXPECT_EQ(Pack(Picture(16, 1)), first);
+  const Bytes other = Pack(Picture(40, 2));
+  uint8_t zeros[8] = {};
+  EncipherBlocks(zeros, 1);
+  EXPECT_EQ(memcmp(first.data() + 16, zeros, 8), 0);
+  EXPECT_EQ(memcmp(other.data() + 40, zeros, 8), 0);
+}
+
+TEST_F(PhotoContainerTest, PartialLastBlockIsCompletedFromTheZeroFill) {
+  // 13 bytes: one whole block and five bytes of a second one.
+  const Bytes cut(Picture(13, 3));
+  WriteFileBytes("photo_44cut.cpg", cut);
+  uint8_t* unpacked = UnpackPhotoContainer("photo_44cut.cpg", 13);
+  ASSERT_NE(unpacked, nullptr);
+  Bytes expected = cut;
+  expected.resize(16, 0);
+  DecipherBlocks(expected.data(), 2);
+  EXPECT_TRUE(Bytes(unpacked, unpacked + 16) == expected);
+  free(unpacked);
+}
+
+TEST_F(PhotoContainerTest, PackReportsWhatDidNotReachTheContainer) {
+  WriteFileBytes("pic.jpg", Picture(20, 4));
+  // The directory of the container does not exist.
+  EXPECT_EQ(PackPhotoContainer("pic.jpg", 20, "photo_44in/pic.cpg"), 0);
+  // The device takes the open but not the bytes.
+  EXPECT_EQ(PackPhotoContainer("pic.jpg", 20, "/dev/full"), 0);
+  // The picture is shorter than it was said to be: no container is made.
+  EXPECT_EQ(PackPhotoContainer("pic.jpg", 25, "photo_44short.cpg"), 0);
+  EXPECT_FALSE(FileExists("photo_44short.cpg"));
+  EXPECT_EQ(PackPhotoContainer("gone.jpg", 20, "photo_44gone.cpg"), 0);
+  EXPECT_FALSE(FileExists("photo_44gone.cpg"));
+}
+
+TEST_F(PhotoContainerTest, BuffersThatCannotBeHadAreRefused) {
+  WriteFileBytes("pic.jpg", Picture(20, 5));
+  const int64_t impossible = int64_t{1} << 60;
+  EXPECT_EQ(PackPhotoContainer("pic.jpg", impossible, "photo_44pic.cpg"), 0);
+  EXPECT_EQ(UnpackPhotoContainer("pic.jpg", impossible), nullptr);
+}
+
+}  // namespace
