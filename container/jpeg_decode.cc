@@ -1,0 +1,121 @@
+#include "container/jpeg_decode.h"
+
+#include <jerror.h>
+
+#include <cstdio>
+
+#include "container/jpeg_memory_source.h"
+#include "support/fatal.h"
+#include "support/log.h"
+#include "support/reserve.h"
+
+namespace {
+
+jpeg_decompress_struct decompressor;
+jpeg_error_mgr errorManager;
+JSAMPROW scanlineBuffer;  // one row of output_width * output_components samples
+JSAMPROW rowPointers[1];
+
+void OutputMessage(j_common_ptr common) {
+  char text[JMSG_LENGTH_MAX];
+  (*common->err->format_message)(common, text);
+  JpegMessageHook(text);
+}
+
+#ifdef PICTILER_FUZZING
+// The standard error_exit, except that the end goes through FatalExit, which the
+// fuzz harness turns into a jump back to itself.
+[[noreturn]] void ErrorExit(j_common_ptr common) {
+  (*common->err->output_message)(common);
+  jpeg_destroy(common);
+  FatalExit(1);
+}
+#endif
+
+// Spreads one output row of `components` samples per pixel over R, G and B: the
+// first three samples, or the first one three times when there are fewer.
+void CopyRow(const JSAMPLE* row, int components, JDIMENSION width, uint8_t* out) {
+  switch (components) {
+    case 1:
+      for (JDIMENSION j = 0; j < width; ++j, out += 3) out[0] = out[1] = out[2] = row[j];
+      break;
+    case 2:
+      for (JDIMENSION j = 0; j < width; ++j, row += 2, out += 3) out[0] = out[1] = out[2] = row[0];
+      break;
+    case 4:
+      for (JDIMENSION j = 0; j < width; ++j, row += 4, out += 3) {
+        out[0] = row[0];
+        out[1] = row[1];
+        out[2] = row[2];
+      }
+      break;
+    default:
+      for (JDIMENSION j = 0; j < width; ++j, row += components, out += 3) {
+        out[0] = row[0];
+        out[1] = row[1];
+        out[2] = row[2];
+      }
+      break;
+  }
+}
+
+void ReadRows(PhotoImage* image) {
+  const int components = decompressor.output_components;
+  const int64_t rowBytes = int64_t{image->width} * 3;
+#ifndef PICTILER_JPEG_VIA_SCANLINE
+  if (components == 3) {
+    // The library's row is already the picture's row: decode straight into the store.
+    while (decompressor.output_scanline < decompressor.output_height) {
+      rowPointers[0] = image->pixels + int64_t{decompressor.output_scanline} * rowBytes;
+      jpeg_read_scanlines(&decompressor, rowPointers, 1);
+    }
+    return;
+  }
+#endif
+  scanlineBuffer = static_cast<JSAMPROW>((*decompressor.mem->alloc_large)(
+      reinterpret_cast<j_common_ptr>(&decompressor), JPOOL_IMAGE,
+      size_t{decompressor.output_width} * static_cast<size_t>(components)));
+  rowPointers[0] = scanlineBuffer;
+  while (decompressor.output_scanline < decompressor.output_height) {
+    uint8_t* out = image->pixels + int64_t{decompressor.output_scanline} * rowBytes;
+    if (jpeg_read_scanlines(&decompressor, rowPointers, 1) == 1)
+      CopyRow(scanlineBuffer, components, decompressor.output_width, out);
+  }
+}
+
+}  // namespace
+
+void JpegMessageHook(const char* text) {
+  LogMessage("JPEG ERROR=%s\n", text);
+}
+
+int DecodeJpegImage(PhotoImage* image, const uint8_t* data, uint64_t length) {
+  decompressor.err = jpeg_std_error(&errorManager);
+  errorManager.output_message = OutputMessage;
+#ifdef PICTILER_FUZZING
+  errorManager.error_exit = ErrorExit;
+#endif
+  jpeg_create_decompress(&decompressor);
+  SetMemorySource(&decompressor, data, length);
+  jpeg_read_header(&decompressor, TRUE);
+  LogMessage("(jpeg=%dx%dx%d)", static_cast<int>(decompressor.image_width),
+             static_cast<int>(decompressor.image_height), decompressor.num_components);
+  decompressor.dct_method = JDCT_ISLOW;
+  jpeg_start_decompress(&decompressor);
+
+  image->width = static_cast<int32_t>(decompressor.output_width);
+  image->height = static_cast<int32_t>(decompressor.output_height);
+  Reserve(&image->pixels, int64_t{image->width} * 3 * image->height, image->name);
+  if (!image->pixels) {
+    jpeg_destroy_decompress(&decompressor);
+    printf("ERROR: not enough memory for a %dx%d picture\n", image->width, image->height);
+    FatalExit(1);
+  }
+  ReadRows(image);
+
+  jpeg_finish_decompress(&decompressor);
+  scanlineBuffer = nullptr;  // went with the image pool
+  rowPointers[0] = nullptr;
+  jpeg_destroy_decompress(&decompressor);
+  return 1;
+}
