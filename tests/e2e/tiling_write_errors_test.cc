@@ -1,0 +1,57 @@
+// Tile files that cannot be created or written: each is named, the run goes on
+// with the others and ends with exit code 15.
+#include <gtest/gtest.h>
+
+#include "e2e/tiling_fixture.h"
+
+namespace {
+
+class TilingWriteErrors : public testing::Test {
+ protected:
+  void SetUp() override {
+    picture_ = TestPicture(MakeTestPicture(64, 64));
+    length_ = PackPictureAs(dir_, picture_, "photo_44hill.cpg");
+    model_ = ModelTiling(64, 64, 4, 4, "hill");
+  }
+
+  // The output of a clean run with the given tile lines replaced.
+  std::string ExpectedOutput(const std::vector<std::pair<std::string, std::string>>& edits,
+                             const std::string& end) const {
+    std::string lines = model_.lines;
+    for (const auto& [from, to] : edits) {
+      const size_t at = lines.find(from);
+      EXPECT_NE(at, std::string::npos) << from;
+      if (at != std::string::npos) lines.replace(at, from.size(), to);
+    }
+    return TilingPreamble("photo_44hill.cpg", length_, 4, 4, "hill", 64, 64) + lines + end;
+  }
+
+  ScratchDir dir_;
+  TestPicture picture_;
+  int64_t length_ = 0;
+  TilingModel model_;
+};
+
+TEST_F(TilingWriteErrors, NamesEachFileAndGoesOn) {
+  // A directory cannot be created as a file; /dev/full takes nothing.
+  std::filesystem::create_directory(dir_ / "hill10.tmt");
+  std::filesystem::create_symlink("/dev/full", dir_ / "hill00.tmt");
+  std::filesystem::create_directory(dir_ / "hill33c.tmt");
+
+  const RunResult result = RunPictiler(dir_.path());
+
+  EXPECT_EQ(result.exitCode, 15);
+  EXPECT_EQ(result.out,
+            ExpectedOutput(
+                {{"(0x0)\n5: 4 3 2 1 \n", "(0x0)\n5: 4 3 2 1 \nERROR: cannot write hill00.tmt\n"},
+                 {"(1x0)\n5: 4 3 2 1 \n", "(1x0)\nERROR: cannot write hill10.tmt\n"},
+                 {"(3x3)\n5: 3 2 1 \n5: 3 2 1 \n",
+                  "(3x3)\n5: 3 2 1 \nERROR: cannot write hill33c.tmt\n"}},
+                "ERROR: 3 tile files not written\n"));
+  TilingModel written = model_;
+  for (const char* name : {"hill00.tmt", "hill10.tmt", "hill33c.tmt"}) written.files.erase(name);
+  ExpectTileFiles(dir_, picture_, written, {"hill00.tmt", "hill10.tmt", "hill33c.tmt"});
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "hill00.tmt"));
+}
+
+}  // namespace
