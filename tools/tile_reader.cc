@@ -127,8 +127,9 @@ TileLayout InferTileLayout(const TileHeader& header, int64_t fileLength) {
   std::vector<Chain> all;
   for (int32_t d = 0; d <= 2; ++d) {
     const int32_t spread = (1 << d) - 1;
-    for (int32_t tw = header.width << d; tw <= (header.width << d) + spread; ++tw) {
-      for (int32_t th = header.height << d; th <= (header.height << d) + spread; ++th) {
+    // Heights outside: among chains alike in length the wider one comes first.
+    for (int32_t th = header.height << d; th <= (header.height << d) + spread; ++th) {
+      for (int32_t tw = header.width << d; tw <= (header.width << d) + spread; ++tw) {
         if (tw < 1 || th < 1) continue;
         all.push_back(MakeChain(compressed, d, tw, th, header.levels));
       }

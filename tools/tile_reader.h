@@ -14,8 +14,9 @@
 //
 // Choosing among the chains:
 //   - one whose length equals the file's level data: whole (when several
-//     distinct chains fit exactly, the one nearest the header's size is taken
-//     and the others are listed as alternatives);
+//     distinct chains fit exactly, the one nearest the header's size is taken,
+//     the wider one on a tie, and the others are listed as alternatives: a
+//     33 x 32 and a 32 x 33 tile of the first row cannot be told apart);
 //   - no level data at all: header only, against the smallest chain;
 //   - otherwise the smallest chain longer than the data, as truncated (a cut
 //     write is the common fault), or, when the data exceeds every chain, the
