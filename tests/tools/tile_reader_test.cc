@@ -153,10 +153,10 @@ TEST(ChainInference, TransposedOddSidesAreListedAsAlternatives) {
   const TileLayout layout = LayoutOf(MakeTileFile({false, 33, 32, 1}, tool_fixtures::DefaultPixel));
   EXPECT_EQ(layout.verdict, TileVerdict::kWhole);
   ASSERT_EQ(layout.alternatives.size(), 1u);
-  const auto first = std::make_pair(layout.levels[0].width, layout.levels[0].height);
-  EXPECT_TRUE(
-      (first == std::make_pair(17, 16) && layout.alternatives[0] == std::make_pair(16, 17)) ||
-      (first == std::make_pair(16, 17) && layout.alternatives[0] == std::make_pair(17, 16)));
+  // The wider first level is taken on a tie.
+  EXPECT_EQ(std::make_pair(layout.levels[0].width, layout.levels[0].height),
+            std::make_pair(17, 16));
+  EXPECT_EQ(layout.alternatives[0], std::make_pair(16, 17));
 }
 
 TEST(TileHeaderParsing, RefusesWhatIsNoTileFile) {
