@@ -11,12 +11,14 @@
 namespace {
 
 struct Slot {
-  unsigned char* block;  // null: free
   int64_t size;
   char name[kReservationNameSize];
   bool mapped;  // from mmap (released with munmap) rather than the heap
 };
 
+// The block addresses stand apart from the rest of the slots so that the linear
+// searches run over one dense array.
+unsigned char* blocks[kReservationSlots];  // null: free slot
 Slot table[kReservationSlots];
 int32_t liveReservations = 0;
 int64_t reservedBytes = 0;
@@ -55,46 +57,41 @@ unsigned char* Allocate(int64_t size, bool* mapped) {
   return block;
 }
 
-void GiveBack(Slot* slot) {
-  if (slot->mapped) {
+int FindSlot(const unsigned char* block) {
+  for (int i = 0; i < kReservationSlots; ++i)
+    if (blocks[i] == block) return i;
+  return -1;
+}
+
+void GiveBack(int index) {
+  const Slot& slot = table[index];
+  if (slot.mapped) {
     // Unmapped pages cannot be read again, so they need no clearing.
-    munmap(slot->block, static_cast<size_t>(RoundUp(slot->size, PageSize())));
+    munmap(blocks[index], static_cast<size_t>(RoundUp(slot.size, PageSize())));
   } else {
-    memset(slot->block, 0, static_cast<size_t>(slot->size));
-    free(slot->block);
+    memset(blocks[index], 0, static_cast<size_t>(slot.size));
+    free(blocks[index]);
   }
+  blocks[index] = nullptr;
 }
 
 }  // namespace
 
 void Reserve(unsigned char** pointerVariable, int64_t size, const char* name) {
   if (*pointerVariable) {
-    Slot* known = nullptr;
-    for (Slot& slot : table) {
-      if (slot.block == *pointerVariable) {
-        known = &slot;
-        break;
-      }
-    }
-    if (known) {
+    const int known = FindSlot(*pointerVariable);
+    if (known >= 0) {
       GiveBack(known);
-      reservedBytes -= known->size;
+      reservedBytes -= table[known].size;
       --liveReservations;
-      known->block = nullptr;
       *pointerVariable = nullptr;
     } else {
       LogMessage("tmsystem:  ERROR, unable to release memory\n");
     }
   }
 
-  Slot* slot = nullptr;
-  for (Slot& candidate : table) {
-    if (!candidate.block) {
-      slot = &candidate;
-      break;
-    }
-  }
-  if (!slot) {
+  const int index = FindSlot(nullptr);
+  if (index < 0) {
     LogMessage("tmsystem:  ERROR, too many reserves\n");
     return;
   }
@@ -106,20 +103,20 @@ void Reserve(unsigned char** pointerVariable, int64_t size, const char* name) {
     *pointerVariable = nullptr;
     return;
   }
-  slot->block = block;
-  slot->mapped = mapped;
+  Slot& slot = table[index];
+  blocks[index] = block;
+  slot.mapped = mapped;
   reservedBytes += size;
   ++liveReservations;
-  memset(slot->name, 0, sizeof slot->name);
-  strncpy(slot->name, name ? name : "noname", sizeof slot->name - 1);
-  slot->size = size;
+  memset(slot.name, 0, sizeof slot.name);
+  strncpy(slot.name, name ? name : "noname", sizeof slot.name - 1);
+  slot.size = size;
   *pointerVariable = block;
 }
 
 ReservationSlotView ReservationSlot(int index) {
   if (index < 0 || index >= kReservationSlots) return {nullptr, 0, ""};
-  const Slot& slot = table[index];
-  return {slot.block, slot.size, slot.name};
+  return {blocks[index], table[index].size, table[index].name};
 }
 
 int32_t LiveReservations() {

@@ -171,7 +171,7 @@ TEST_F(ReserveTest, FailedAllocationLeavesTheVariableNull) {
 // Fills every slot, so it runs in a child process of its own.
 void FullTableScenario() {
   unsigned char* last = nullptr;
-  while (FirstFreeSlot() >= 0) {
+  for (int free = kReservationSlots - LiveReservations(); free > 0; --free) {
     last = nullptr;
     Reserve(&last, 0, "filler");
   }
