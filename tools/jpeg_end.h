@@ -2,9 +2,10 @@
 //
 // Packing pads the picture with 1 to 8 zero bytes and the container keeps no
 // length, so the picture is taken to end at the last FFD9 (end-of-image) marker
-// that only zero bytes follow, 1 to 8 of them. A picture that itself ended in
-// zero bytes cannot be told from its padding; such a file, or one whose last
-// marker is followed by anything else, is refused.
+// that only zero bytes follow, 1 to 8 of them. Zero bytes that end the picture
+// itself cannot be told from the padding: within those 8 bytes they are taken
+// for padding, beyond them (or after anything else behind the marker) the
+// container is refused.
 #pragma once
 
 #include <cstdint>
