@@ -3,7 +3,9 @@
 // A block's halves are read little-endian: L from bytes 0..3, R from bytes 4..7,
 // and stored back the same way. The block operations rebuild the key schedule
 // from PhotoKey (its first eight bytes) on every call, work in place, allocate
-// nothing and always return 1. blockCount 0 leaves the data untouched.
+// nothing and always return 1. blockCount 0 leaves the data untouched. Runs of
+// more than 32768 blocks are shared out over the cores the process may use; the
+// result is that of one pass. The schedule is process-wide: one call at a time.
 #pragma once
 
 #include <cstdint>

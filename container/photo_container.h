@@ -7,7 +7,9 @@
 
 // Reads sourceName (sourceLength bytes, already found positive), enciphers it and
 // writes it as containerName. Returns 1 when the whole container was written,
-// 0 when the picture could not be read whole or the container not written whole.
+// 0 when the buffer cannot be had, the picture could not be read whole (then no
+// container is written) or the container not written whole (a short file may be
+// left).
 int PackPhotoContainer(const char* sourceName, int64_t sourceLength, const char* containerName);
 
 // Reads containerName into a zero-filled buffer of containerLength + 8 bytes and
