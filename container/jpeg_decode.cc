@@ -62,7 +62,6 @@ void CopyRow(const JSAMPLE* row, int components, JDIMENSION width, uint8_t* out)
 void ReadRows(PhotoImage* image) {
   const int components = decompressor.output_components;
   const int64_t rowBytes = int64_t{image->width} * 3;
-#ifndef PICTILER_JPEG_VIA_SCANLINE
   if (components == 3) {
     // The library's row is already the picture's row: decode straight into the store.
     while (decompressor.output_scanline < decompressor.output_height) {
@@ -71,7 +70,6 @@ void ReadRows(PhotoImage* image) {
     }
     return;
   }
-#endif
   scanlineBuffer = static_cast<JSAMPROW>((*decompressor.mem->alloc_large)(
       reinterpret_cast<j_common_ptr>(&decompressor), JPOOL_IMAGE,
       size_t{decompressor.output_width} * static_cast<size_t>(components)));
