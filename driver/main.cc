@@ -1,8 +1,12 @@
+#include <csignal>
 #include <cstdio>
 
 #include "driver/driver.h"
 
 int main(int argc, char** argv) {
+  // Past a file size limit a write must come back short and be reported, not
+  // end the process half-way through a tile file.
+  signal(SIGXFSZ, SIG_IGN);
   PrintBanner();
   const int code = argc > 1 && argv[1] ? RunPacking(argv[1]) : RunTiling();
   fflush(stdout);
