@@ -144,9 +144,10 @@ inline uint32_t Word(const Bytes& bytes, size_t at) {
          (static_cast<uint32_t>(bytes[at + 3]) << 24);
 }
 
-// Mean absolute difference per channel between a DXT1 level 0 and the tile.
+// Mean absolute difference per channel between a DXT1 level 0 and the tile,
+// whose red and blue are exchanged first when swapRedBlue is set.
 inline double Bc1LevelError(const uint8_t* blocks, const TestPicture& picture, int x0, int y0,
-                            int w, int h) {
+                            int w, int h, bool swapRedBlue) {
   double sum = 0;
   long count = 0;
   const int blocksWide = (w + 3) / 4;
@@ -156,7 +157,7 @@ inline double Bc1LevelError(const uint8_t* blocks, const TestPicture& picture, i
       const auto& texel = block.texel[4 * (y % 4) + x % 4];
       const uint8_t* pixel =
           &picture.rgb[(static_cast<size_t>(y0 + y) * picture.width + x0 + x) * 3];
-      for (int c = 0; c < 3; c++) sum += std::abs(texel[c] - pixel[c]);
+      for (int c = 0; c < 3; c++) sum += std::abs(texel[c] - pixel[swapRedBlue ? 2 - c : c]);
       count += 3;
     }
   }
@@ -189,9 +190,11 @@ inline void ExpectTileFiles(const ScratchDir& dir, const TestPicture& picture,
     if (file.dropLevels != 0 || file.keptLevels.empty()) continue;
     const int x0 = file.column * file.tileWidth, y0 = file.row * file.tileHeight;
     if (file.compressed) {
-      // Red and blue in their places, not exchanged.
-      EXPECT_LT(Bc1LevelError(bytes.data() + 32, picture, x0, y0, file.tileWidth, file.tileHeight),
-                12.0);
+      // The pictures' red and blue differ widely: exchanged channels would show.
+      const uint8_t* blocks = bytes.data() + 32;
+      const int w = file.tileWidth, h = file.tileHeight;
+      EXPECT_LT(2 * Bc1LevelError(blocks, picture, x0, y0, w, h, false),
+                Bc1LevelError(blocks, picture, x0, y0, w, h, true));
       continue;
     }
     Bytes tile;

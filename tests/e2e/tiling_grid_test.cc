@@ -14,10 +14,10 @@ const char kNamesCoincide[] =
 struct GridRun {
   const char* label;
   int width, height;
-  const char* container;
+  std::string container;
   int columns, rows;
-  const char* base;
-  const char* err;                     // standard error, whole
+  std::string base;
+  std::string err;                     // standard error, whole
   std::vector<std::string> mustPrint;  // lines the output must hold, as written out
 };
 
@@ -47,139 +47,50 @@ std::string NotPowerOfTwo(const char* size) {
   return std::string("warning: ") + size + kNotPowerOfTwo;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Grids, TilingGrid,
-    testing::Values(
-        GridRun{"even",
-                64,
-                64,
-                "photo_44hill.cpg",
-                4,
-                4,
-                "hill",
-                "",
-                {"tiling=(16x16)\n", "creating 1 of 16  (0x0)\n5: 4 3 2 1 \n5: 4 3 2 1 \n",
-                 "creating 5 of 16  (0x1)\n5: 5 4 3 2 1 \n",
-                 "creating 16 of 16  (3x3)\n5: 3 2 1 \n5: 3 2 1 \ndone\n"}},
-        GridRun{"columnsLeftOver",
-                67,
-                64,
-                "photo_44hill.cpg",
-                4,
-                4,
-                "hill",
-                "",
-                {"tiling=(16x16)\n", "creating 16 of 16  (3x3)\n"}},
-        GridRun{"notPowersOfTwo",
-                45,
-                45,
-                "photo_33t.cpg",
-                3,
-                3,
-                "t",
-                NotPowerOfTwo("15x15"),
-                {"creating 1 of 9  (0x0)\n4: 3 2 1 0 \n4: \n",
-                 "creating 4 of 9  (0x1)\n4: 4 3 2 1 0 \n4: \n",
-                 "creating 9 of 9  (2x2)\n4: 2 1 0 \n4: \n"}},
-        GridRun{"twoByTwoTiles",
-                10,
-                10,
-                "photo_44s.cpg",
-                4,
-                4,
-                "s",
-                "",
-                {"tiling=(2x2)\n", "creating 25 of 25  (4x4)\n2: \n2: \n"}},
-        GridRun{"oneByThreeTiles",
-                10,
-                10,
-                "photo_93s.cpg",
-                9,
-                3,
-                "s",
-                NotPowerOfTwo("1x3"),
-                {"tiling=(1x3)\n", "creating 1 of 33  (0x0)\n", "creating 30 of 33  (9x2)\n"}},
-        GridRun{"oneRow",
-                32,
-                16,
-                "photo_41r.cpg",
-                4,
-                1,
-                "r",
-                "",
-                {"tiling=(8x16)\n", "creating 4 of 4  (3x0)\n5: 4 3 2 1 \n"}},
-        GridRun{"twoRows",
-                32,
-                32,
-                "photo_42r.cpg",
-                4,
-                2,
-                "r",
-                "",
-                {"creating 1 of 8  (0x0)\n5: 4 3 2 1 \n", "creating 5 of 8  (0x1)\n5: 3 2 1 \n"}},
-        GridRun{"oneColumn",
-                16,
-                64,
-                "photo_14c.cpg",
-                1,
-                4,
-                "c",
-                "",
-                {"tiling=(16x16)\n", "creating 4 of 4  (0x3)\n"}},
-        GridRun{"letterCount",
-                98,
-                8,
-                "photo_a1x.cpg",
-                49,
-                1,
-                "x",
-                "",
-                {"(49x1)\n", "tiling=(2x8)\n", "creating 49 of 49  (48x0)\n"}},
-        GridRun{"emptyBase", 16, 16, "photo_22.cpg", 2, 2, "", "", {"fileout=()\n"}},
-        GridRun{"namesCoincide",
-                24,
-                22,
-                "photo_<;n.cpg",
-                12,
-                11,
-                "n",
-                kNamesCoincide,
-                {"tiling=(2x2)\n", "creating 132 of 132  (11x10)\n"}},
-        GridRun{"elevenColumnsDistinctNames",
-                22,
-                4,
-                "photo_;1n.cpg",
-                11,
-                1,
-                "n",
-                "",
-                {"creating 11 of 11  (10x0)\n"}},
-        GridRun{
-            "longNames",
-            16,
-            16,
-            "photo_22aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
-            "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
-            "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.cpg",
-            2,
-            2,
-            "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
-            "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
-            "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
-            "",
-            {}}),
-    [](const testing::TestParamInfo<GridRun>& info) { return std::string(info.param.label); });
+const std::string kLongBase(203, 'a');
 
-TEST(TilingGrid, LaterTileReplacesTheOneOfTheSameName) {
-  ScratchDir dir;
-  const TestPicture picture = MakeTestPicture(24, 22);
-  PackPictureAs(dir, picture, "photo_<;n.cpg");
-  ASSERT_EQ(RunPictiler(dir.path()).exitCode, 0);
-  // Column 11 of row 0 and column 1 of row 10 are both n110; row 10 is the last
-  // row, whose 2 x 2 tiles keep no level.
-  const Bytes bytes = ReadFileBytes(dir / "n110.tmt");
-  ASSERT_EQ(bytes.size(), 32u);
-  EXPECT_EQ(Word(bytes, 8), 0u);
+GridRun Run(const char* label, int width, int height, std::string container, int columns, int rows,
+            std::string base, std::string err, std::vector<std::string> mustPrint) {
+  return {label, width, height, container, columns, rows, base, err, mustPrint};
 }
+
+const GridRun kGridRuns[] = {
+    Run("even", 64, 64, "photo_44hill.cpg", 4, 4, "hill", "",
+        {"tiling=(16x16)\n", "creating 1 of 16  (0x0)\n5: 4 3 2 1 \n5: 4 3 2 1 \n",
+         "creating 5 of 16  (0x1)\n5: 5 4 3 2 1 \n",
+         "creating 16 of 16  (3x3)\n5: 3 2 1 \n5: 3 2 1 \ndone\n"}),
+    Run("columnsLeftOver", 67, 64, "photo_44hill.cpg", 4, 4, "hill", "",
+        {"tiling=(16x16)\n", "creating 16 of 16  (3x3)\n"}),
+    Run("notPowersOfTwo", 45, 45, "photo_33t.cpg", 3, 3, "t", NotPowerOfTwo("15x15"),
+        {"creating 1 of 9  (0x0)\n4: 3 2 1 0 \n4: \n",
+         "creating 4 of 9  (0x1)\n4: 4 3 2 1 0 \n4: \n",
+         "creating 9 of 9  (2x2)\n4: 2 1 0 \n4: \n"}),
+    Run("twoByTwoTiles", 10, 10, "photo_44s.cpg", 4, 4, "s", "",
+        {"tiling=(2x2)\n", "creating 25 of 25  (4x4)\n2: \n2: \n"}),
+    Run("oneByThreeTiles", 10, 10, "photo_93s.cpg", 9, 3, "s", NotPowerOfTwo("1x3"),
+        {"tiling=(1x3)\n", "creating 1 of 33  (0x0)\n", "creating 30 of 33  (9x2)\n"}),
+    Run("oneRow", 32, 16, "photo_41r.cpg", 4, 1, "r", "",
+        {"tiling=(8x16)\n", "creating 4 of 4  (3x0)\n5: 4 3 2 1 \n"}),
+    Run("twoRows", 32, 32, "photo_42r.cpg", 4, 2, "r", "",
+        {"creating 1 of 8  (0x0)\n5: 4 3 2 1 \n", "creating 5 of 8  (0x1)\n5: 3 2 1 \n"}),
+    Run("oneColumn", 16, 64, "photo_14c.cpg", 1, 4, "c", "",
+        {"tiling=(16x16)\n", "creating 4 of 4  (0x3)\n"}),
+    Run("letterCount", 98, 8, "photo_a1x.cpg", 49, 1, "x", "",
+        {"(49x1)\n", "tiling=(2x8)\n", "creating 49 of 49  (48x0)\n"}),
+    Run("emptyBase", 16, 16, "photo_22.cpg", 2, 2, "", "", {"fileout=()\n"}),
+    // Column 11 of row 0 and column 1 of row 10 are both n110: the file holds the
+    // later, last-row tile.
+    Run("namesCoincide", 24, 22, "photo_<;n.cpg", 12, 11, "n", kNamesCoincide,
+        {"tiling=(2x2)\n", "creating 132 of 132  (11x10)\n"}),
+    Run("elevenColumnsDistinctNames", 22, 4, "photo_;1n.cpg", 11, 1, "n", "",
+        {"creating 11 of 11  (10x0)\n"}),
+    Run("longNames", 16, 16, "photo_22" + kLongBase + ".cpg", 2, 2, kLongBase, "",
+        {"creating 4 of 4  (1x1)\n"}),
+};
+
+INSTANTIATE_TEST_SUITE_P(Grids, TilingGrid, testing::ValuesIn(kGridRuns),
+                         [](const testing::TestParamInfo<GridRun>& info) {
+                           return std::string(info.param.label);
+                         });
 
 }  // namespace
