@@ -32,29 +32,33 @@ void OutputMessage(j_common_ptr common) {
 }
 #endif
 
-// Spreads one output row of `components` samples per pixel over R, G and B: the
-// first three samples, or the first one three times when there are fewer.
+// Row copies from `stride` samples per pixel to R, G, B; the switch in CopyRow
+// calls them with constant strides so that each common case gets its own loop.
+void SpreadFirstSample(const JSAMPLE* row, int stride, JDIMENSION width, uint8_t* out) {
+  for (JDIMENSION j = 0; j < width; ++j, row += stride, out += 3) out[0] = out[1] = out[2] = row[0];
+}
+
+void TakeFirstThreeSamples(const JSAMPLE* row, int stride, JDIMENSION width, uint8_t* out) {
+  for (JDIMENSION j = 0; j < width; ++j, row += stride, out += 3) {
+    out[0] = row[0];
+    out[1] = row[1];
+    out[2] = row[2];
+  }
+}
+
 void CopyRow(const JSAMPLE* row, int components, JDIMENSION width, uint8_t* out) {
   switch (components) {
     case 1:
-      for (JDIMENSION j = 0; j < width; ++j, out += 3) out[0] = out[1] = out[2] = row[j];
+      SpreadFirstSample(row, 1, width, out);
       break;
     case 2:
-      for (JDIMENSION j = 0; j < width; ++j, row += 2, out += 3) out[0] = out[1] = out[2] = row[0];
+      SpreadFirstSample(row, 2, width, out);
       break;
     case 4:
-      for (JDIMENSION j = 0; j < width; ++j, row += 4, out += 3) {
-        out[0] = row[0];
-        out[1] = row[1];
-        out[2] = row[2];
-      }
+      TakeFirstThreeSamples(row, 4, width, out);
       break;
     default:
-      for (JDIMENSION j = 0; j < width; ++j, row += components, out += 3) {
-        out[0] = row[0];
-        out[1] = row[1];
-        out[2] = row[2];
-      }
+      TakeFirstThreeSamples(row, components, width, out);
       break;
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -34,20 +35,18 @@ size_t ScanDataStart(const Bytes& jpeg) {
   return sos + 2 + (size_t{jpeg[sos + 2]} << 8 | jpeg[sos + 3]);
 }
 
-// A two-component picture, which libjpeg leaves in an unknown colour space.
-Bytes MakeTwoComponentJpeg(int width, int height, uint8_t first, uint8_t second) {
+// A flat picture in a colour space libjpeg does not know: it keeps every component
+// and converts nothing.
+Bytes MakeUnknownColourJpeg(int width, int height, const Bytes& pixel) {
   return CompressToMemory([&](j_compress_ptr cinfo) {
     cinfo->image_width = static_cast<JDIMENSION>(width);
     cinfo->image_height = static_cast<JDIMENSION>(height);
-    cinfo->input_components = 2;
+    cinfo->input_components = static_cast<int>(pixel.size());
     cinfo->in_color_space = JCS_UNKNOWN;
     jpeg_set_defaults(cinfo);
     jpeg_start_compress(cinfo, TRUE);
-    Bytes row(static_cast<size_t>(width) * 2);
-    for (int x = 0; x < width; ++x) {
-      row[2 * x] = first;
-      row[2 * x + 1] = second;
-    }
+    Bytes row;
+    for (int x = 0; x < width; ++x) row.insert(row.end(), pixel.begin(), pixel.end());
     while (cinfo->next_scanline < cinfo->image_height) {
       JSAMPROW rowPointer = row.data();
       jpeg_write_scanlines(cinfo, &rowPointer, 1);
@@ -138,39 +137,41 @@ INSTANTIATE_TEST_SUITE_P(
                       Picture("CmykOnePixel", 1, 1, 4)),
     [](const ::testing::TestParamInfo<PictureCase>& info) { return info.param.name; });
 
-TEST_F(JpegDecodeTest, SpreadsTheSingleSampleOfFewerComponentsOverRgb) {
+TEST_F(JpegDecodeTest, FewerThanThreeComponentsGiveTheirFirstSampleFourTheirFirstThree) {
   JpegSpec grey;
-  grey.width = 23;
-  grey.height = 11;
   grey.components = 1;
-  grey.sample = [](int, int, int) -> uint8_t { return 77; };
-  const Bytes twoComponents = MakeTwoComponentJpeg(23, 11, 90, 200);
-
-  for (const auto& [jpeg, sample] : {std::pair{MakeJpeg(grey), 77}, {twoComponents, 90}}) {
-    PhotoImage image = Decode(jpeg);
+  JpegSpec cmyk;
+  cmyk.components = 4;
+  for (JpegSpec* spec : {&grey, &cmyk}) {
+    spec->width = 23;
+    spec->height = 11;
+    spec->sample = [](int, int, int c) -> uint8_t { return "\x4d\x64\xc8\xfa"[c]; };
+  }
+  const struct {
+    Bytes jpeg;
+    int components;
+    uint8_t r, g, b;
+  } cases[] = {
+      {MakeJpeg(grey), 1, 77, 77, 77},
+      {MakeUnknownColourJpeg(23, 11, {90, 200}), 2, 90, 90, 90},
+      {MakeJpeg(cmyk), 4, 77, 100, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.components << " components");
+    LogStoreSetFill(kLogStoreStart);
+    std::remove((dir_ / "tm.log").c_str());
+    PhotoImage image = Decode(c.jpeg);
     ASSERT_EQ(image.width, 23);
     ASSERT_EQ(image.height, 11);
     const Bytes pixels = Pixels(image);
-    for (size_t i = 0; i < pixels.size(); ++i) ASSERT_NEAR(pixels[i], sample, 1) << "byte " << i;
+    for (size_t i = 0; i < pixels.size(); i += 3) {
+      ASSERT_NEAR(pixels[i], c.r, 1) << "pixel " << i / 3;
+      ASSERT_NEAR(pixels[i + 1], c.g, 1) << "pixel " << i / 3;
+      ASSERT_NEAR(pixels[i + 2], c.b, 1) << "pixel " << i / 3;
+    }
     int width = 0, height = 0;
-    EXPECT_EQ(pixels, ReferenceDecode(jpeg, &width, &height));
-  }
-  EXPECT_EQ(Logged(), HeaderLine(23, 11, 1) + HeaderLine(23, 11, 2));
-}
-
-TEST_F(JpegDecodeTest, CmykGivesItsFirstThreeSamples) {
-  JpegSpec cmyk;
-  cmyk.width = 19;
-  cmyk.height = 7;
-  cmyk.components = 4;
-  cmyk.sample = [](int, int, int c) -> uint8_t { return "\x0a\x64\xc8\xfa"[c]; };
-  PhotoImage image = Decode(MakeJpeg(cmyk));
-  const Bytes pixels = Pixels(image);
-  ASSERT_EQ(pixels.size(), size_t{19} * 7 * 3);
-  for (size_t i = 0; i < pixels.size(); i += 3) {
-    ASSERT_NEAR(pixels[i], 10, 1) << "pixel " << i / 3;
-    ASSERT_NEAR(pixels[i + 1], 100, 1) << "pixel " << i / 3;
-    ASSERT_NEAR(pixels[i + 2], 200, 1) << "pixel " << i / 3;
+    EXPECT_EQ(pixels, ReferenceDecode(c.jpeg, &width, &height));
+    EXPECT_EQ(Logged(), HeaderLine(23, 11, c.components));
   }
 }
 
