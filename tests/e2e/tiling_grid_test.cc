@@ -21,6 +21,10 @@ struct GridRun {
   std::vector<std::string> mustPrint;  // lines the output must hold, as written out
 };
 
+void PrintTo(const GridRun& run, std::ostream* os) {
+  *os << run.label;
+}
+
 class TilingGrid : public testing::TestWithParam<GridRun> {};
 
 TEST_P(TilingGrid, PrintsAndWritesEveryTile) {

@@ -2,6 +2,8 @@
 // with the others and ends with exit code 15.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "e2e/tiling_fixture.h"
 
 namespace {
@@ -52,6 +54,31 @@ TEST_F(TilingWriteErrors, NamesEachFileAndGoesOn) {
   for (const char* name : {"hill00.tmt", "hill10.tmt", "hill33c.tmt"}) written.files.erase(name);
   ExpectTileFiles(dir_, picture_, written, {"hill00.tmt", "hill10.tmt", "hill33c.tmt"});
   EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "hill00.tmt"));
+}
+
+TEST_F(TilingWriteErrors, FilesCutShortByAFileSizeLimit) {
+  // Inner-row plain files take 32 + 3 * 341 bytes; every other file fits.
+  RunOptions options;
+  options.fileSizeLimit = 1000;
+
+  const RunResult result = RunPictiler(dir_.path(), {}, options);
+
+  EXPECT_EQ(result.exitCode, 15);
+  std::vector<std::pair<std::string, std::string>> edits;
+  std::set<std::string> cutShort;
+  for (int row : {1, 2}) {
+    for (int column = 0; column < 4; column++) {
+      const std::string at = "(" + std::to_string(column) + "x" + std::to_string(row) + ")\n";
+      const std::string name = "hill" + std::to_string(column) + std::to_string(row) + ".tmt";
+      edits.push_back(
+          {at + "5: 5 4 3 2 1 \n", at + "5: 5 4 3 2 1 \nERROR: cannot write " + name + "\n"});
+      cutShort.insert(name);
+    }
+  }
+  EXPECT_EQ(result.out, ExpectedOutput(edits, "ERROR: 8 tile files not written\n"));
+  TilingModel written = model_;
+  for (const std::string& name : cutShort) written.files.erase(name);
+  ExpectTileFiles(dir_, picture_, written, cutShort);
 }
 
 }  // namespace
