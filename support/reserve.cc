@@ -45,6 +45,9 @@ unsigned char* Allocate(int64_t size, bool* mapped) {
     void* block = mmap(nullptr, static_cast<size_t>(RoundUp(size, PageSize())),
                        PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) return nullptr;
+    // A picture store is hundreds of megabytes written once front to back:
+    // huge pages spare the kernel a fault per 4 KiB page. Only a hint.
+    madvise(block, static_cast<size_t>(RoundUp(size, PageSize())), MADV_HUGEPAGE);
     *mapped = true;
     return static_cast<unsigned char*>(block);
   }
