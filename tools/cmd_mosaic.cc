@@ -26,15 +26,16 @@ struct Cell {
 bool ListTileNames(const std::string& dir, std::vector<TileName>* names, std::string* error) {
   std::error_code code;
   std::filesystem::directory_iterator it(dir, code);
+  for (; !code && it != std::filesystem::directory_iterator(); it.increment(code)) {
+    std::error_code entryCode;
+    TileName tile;
+    if (it->is_regular_file(entryCode) && ParseTileName(it->path().filename().string(), &tile)) {
+      names->push_back(tile);
+    }
+  }
   if (code) {
     *error = "cannot read directory " + dir + ": " + code.message();
     return false;
-  }
-  for (const auto& entry : it) {
-    TileName tile;
-    if (entry.is_regular_file(code) && ParseTileName(entry.path().filename().string(), &tile)) {
-      names->push_back(tile);
-    }
   }
   return true;
 }
