@@ -42,13 +42,16 @@ bool ListTileNames(const std::string& dir, std::vector<TileName>* names, std::st
 
 // A base that is another base followed by digits hints at a grid of more than
 // 10 columns or rows, whose names cannot be told apart.
+bool ExtendsBase(const std::string& base, const std::string& other) {
+  return other.size() > base.size() && other.starts_with(base) &&
+         std::all_of(other.begin() + base.size(), other.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
 bool LooksLikeWideGrid(const std::set<std::string>& bases) {
   for (const std::string& a : bases) {
     for (const std::string& b : bases) {
-      if (b.size() > a.size() && b.starts_with(a) &&
-          std::all_of(b.begin() + a.size(), b.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return true;
-      }
+      if (ExtendsBase(a, b)) return true;
     }
   }
   return false;
@@ -59,6 +62,13 @@ bool ChooseBase(const std::vector<TileName>& names, const std::string& dir, bool
   std::set<std::string> bases;
   for (const TileName& tile : names) bases.insert(tile.base);
   if (baseGiven) {
+    for (const std::string& other : bases) {
+      if (ExtendsBase(*base, other)) {
+        ReportError("mosaic", "note: base '" + other + "' is present too: in a grid of more than " +
+                                  "10 columns or rows names coincide and tiles cannot be placed");
+        break;
+      }
+    }
     if (bases.count(*base) != 0) return true;
     ReportError("mosaic", "no tile files of base '" + *base + "' in " + dir);
     return false;
@@ -192,9 +202,9 @@ int Draw(const std::string& dir, const std::string& base, bool compressed, int32
       }
       if (layout.dropLevels != RowDropLevels(row, rows)) {
         ReportError("mosaic", "note: " + cell.name + " leaves out " +
-                                  std::to_string(layout.dropLevels) + " levels, a tile of row " +
-                                  std::to_string(row) + " of " + std::to_string(rows) + " " +
-                                  std::to_string(RowDropLevels(row, rows)));
+                                  std::to_string(layout.dropLevels) + " levels where row " +
+                                  std::to_string(row) + " of " + std::to_string(rows) +
+                                  " leaves out " + std::to_string(RowDropLevels(row, rows)));
       }
       drawn.push_back(MosaicCell{cell.view.file.data, cell.level, compressed});
     }

@@ -311,6 +311,15 @@ TEST_F(TmtoolMosaic, AMissingLastRowIsDrawnEmpty) {
   ExpectCells(ReadPng(dir_ / "m.png"), 2, false, [](int, int row) { return row < 2; });
 }
 
+TEST_F(TmtoolMosaic, TilesOfAnotherRowAreNoted) {
+  std::filesystem::copy_file(dir_ / "run11.tmt", dir_ / "run10.tmt",
+                             std::filesystem::copy_options::overwrite_existing);
+  const RunResult r = RunTmtool(dir_.path(), {"mosaic", "-o", "m.png"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err,
+            "tmtool mosaic: note: run10.tmt leaves out 0 levels where row 0 of 3 leaves out 1\n");
+}
+
 TEST_F(TmtoolMosaic, SeveralBasesNeedChoosing) {
   WriteGrid("other");
   const RunResult r = RunTmtool(dir_.path(), {"mosaic", "-o", "m.png"});
@@ -319,6 +328,10 @@ TEST_F(TmtoolMosaic, SeveralBasesNeedChoosing) {
   EXPECT_FALSE(FileExists(dir_ / "m.png"));
   EXPECT_EQ(RunTmtool(dir_.path(), {"mosaic", "-o", "m.png", "--base", "other"}).exitCode, 0);
   EXPECT_EQ(RunTmtool(dir_.path(), {"mosaic", "-o", "m.png", "--base", "none"}).exitCode, 2);
+  // Column 1 of row 12 would be named run112.tmt, read as base run1.
+  WriteFileBytes(dir_ / "run112.tmt", ReadFileBytes(dir_ / "run11.tmt"));
+  const RunResult wide = RunTmtool(dir_.path(), {"mosaic", "-o", "m.png", "--base", "run"});
+  EXPECT_NE(wide.err.find("note: base 'run1' is present too"), std::string::npos) << wide.err;
 }
 
 // PSNR against plain levels that differ from the decoded blocks by a known amount.
