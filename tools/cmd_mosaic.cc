@@ -106,23 +106,33 @@ std::string HeldMipLevels(const TileLayout& layout) {
          std::to_string(layout.levels.back().mipLevel);
 }
 
-int Draw(const std::string& dir, const std::string& base, bool compressed, int32_t mipLevel,
-         bool levelGiven, const std::vector<TileName>& names, const std::string& out) {
+struct Grid {
   int32_t columns = 0, rows = 0;
+  std::vector<Cell> cells;  // row by row
+  Cell& At(int32_t column, int32_t row) { return cells[size_t(row) * columns + column]; }
+};
+
+// Opens every tile file of base the names call for. A last present row whose
+// tiles keep every level is an inner row: then the real last row is missing
+// altogether and is added empty.
+Grid LoadGrid(const std::string& dir, const std::string& base, bool compressed,
+              const std::vector<TileName>& names) {
+  Grid grid;
   for (const TileName& tile : names) {
     if (tile.base != base) continue;
-    columns = std::max(columns, tile.column + 1);
-    rows = std::max(rows, tile.row + 1);
+    grid.columns = std::max(grid.columns, tile.column + 1);
+    grid.rows = std::max(grid.rows, tile.row + 1);
   }
-  std::vector<Cell> cells(size_t(columns) * (rows + 1));
-  auto cellAt = [&](int32_t column, int32_t row) -> Cell& {
-    return cells[size_t(row) * columns + column];
-  };
+  grid.cells.resize(size_t(grid.columns) * (grid.rows + 1));
+  for (int32_t row = 0; row <= grid.rows; ++row) {
+    for (int32_t column = 0; column < grid.columns; ++column) {
+      grid.At(column, row).name = TileFileName(base, column, row, compressed);
+    }
+  }
   std::string error;
-  for (int32_t row = 0; row < rows; ++row) {
-    for (int32_t column = 0; column < columns; ++column) {
-      Cell& cell = cellAt(column, row);
-      cell.name = TileFileName(base, column, row, compressed);
+  for (int32_t row = 0; row < grid.rows; ++row) {
+    for (int32_t column = 0; column < grid.columns; ++column) {
+      Cell& cell = grid.At(column, row);
       const std::string path = (std::filesystem::path(dir) / cell.name).string();
       std::error_code code;
       cell.present = std::filesystem::exists(path, code);
@@ -130,20 +140,28 @@ int Draw(const std::string& dir, const std::string& base, bool compressed, int32
       if (cell.present && !cell.opened) cell.problem = error.substr(path.size() + 2);
     }
   }
-  // A last present row whose tiles keep every level is an inner row: the real
-  // last row is missing altogether.
-  for (int32_t column = 0; column < columns && rows > 1; ++column) {
-    const Cell& cell = cellAt(column, rows - 1);
+  for (int32_t column = 0; column < grid.columns && grid.rows > 1; ++column) {
+    const Cell& cell = grid.At(column, grid.rows - 1);
     if (cell.opened && cell.view.layout.dropLevels == 0) {
-      ReportError("mosaic", "row " + std::to_string(rows - 1) +
+      ReportError("mosaic", "row " + std::to_string(grid.rows - 1) +
                                 " keeps every level, so the last row is missing; drawn empty");
-      for (int32_t c = 0; c < columns; ++c) {
-        cellAt(c, rows).name = TileFileName(base, c, rows, compressed);
-      }
-      ++rows;
+      ++grid.rows;
       break;
     }
   }
+  return grid;
+}
+
+void CloseGrid(Grid* grid) {
+  for (Cell& cell : grid->cells) CloseTileView(&cell.view);
+}
+
+int Draw(const std::string& dir, const std::string& base, bool compressed, int32_t mipLevel,
+         bool levelGiven, const std::vector<TileName>& names, const std::string& out) {
+  Grid grid = LoadGrid(dir, base, compressed, names);
+  const int32_t columns = grid.columns, rows = grid.rows;
+  std::vector<Cell>& cells = grid.cells;
+  std::string error;
   if (!levelGiven) mipLevel = DefaultMosaicLevel(rows);
 
   // The grid's level size is the one most tiles agree on.
@@ -158,7 +176,7 @@ int Draw(const std::string& dir, const std::string& base, bool compressed, int32
   if (sizes.empty()) {
     ReportError("mosaic", "no tile of base '" + base + "' holds mip level " +
                               std::to_string(mipLevel) + (compressed ? " (compressed)" : ""));
-    for (Cell& cell : cells) CloseTileView(&cell.view);
+    CloseGrid(&grid);
     return kExitIncomplete;
   }
   const auto [cellWidth, cellHeight] =
@@ -170,7 +188,7 @@ int Draw(const std::string& dir, const std::string& base, bool compressed, int32
   std::vector<MosaicCell> drawn;
   for (int32_t row = 0; row < rows; ++row) {
     for (int32_t column = 0; column < columns; ++column) {
-      Cell& cell = cellAt(column, row);
+      Cell& cell = grid.At(column, row);
       const TileLayout& layout = cell.view.layout;
       std::string reason;
       if (!cell.present) {
@@ -210,7 +228,7 @@ int Draw(const std::string& dir, const std::string& base, bool compressed, int32
     }
   }
   const bool written = DrawMosaic(drawn, columns, rows, cellWidth, cellHeight, out, &error);
-  for (Cell& cell : cells) CloseTileView(&cell.view);
+  CloseGrid(&grid);
   if (!written) {
     ReportError("mosaic", error);
     return kExitIncomplete;
