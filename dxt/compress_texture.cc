@@ -1,1 +1,168 @@
-namespace {}
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "dxt/compressor_checks.h"
+#include "dxt/dds_header.h"
+#include "dxt/level_encode.h"
+#include "dxt/mip_chain.h"
+#include "dxt/worker_pool.h"
+#include "dxt/working_memory.h"
+#include "tiles/compressor.h"
+
+namespace {
+
+// Below this many level-0 pixels a call runs on its own thread only: waking the
+// pool would cost more than it saves.
+constexpr int64_t kParallelPixels = 128 * 128;
+// Level-0 pixels per task when level 0 is copied or encoded.
+constexpr int64_t kLevelZeroTaskPixels = 32768;
+
+struct Call {
+  const uint8_t* pixels;
+  int32_t width;
+  int32_t height;
+  int64_t pitch;
+  int32_t planes;
+  bool dxt1;
+  bool swap;
+  void* user_data;
+  int threads;
+};
+
+int64_t LevelBytes(const Call& call, int32_t width, int32_t height) {
+  if (call.dxt1) return BlockRowBytes(width) * ((static_cast<int64_t>(height) + 3) / 4);
+  return static_cast<int64_t>(width) * height * 3;
+}
+
+void Deliver(const Call& call, int64_t count, const void* bytes) {
+  TileWriteCallback(count, bytes, call.user_data);
+}
+
+LevelRows SourceRows(const Call& call, int32_t first_row) {
+  LevelRows rows{};
+  rows.row_count = std::min<int32_t>(4, call.height - first_row);
+  rows.width = call.width;
+  rows.pixel_stride = call.planes;
+  rows.swap = call.swap;
+  for (int32_t i = 0; i < rows.row_count; ++i) {
+    rows.rows[i] = call.pixels + (first_row + i) * call.pitch;
+  }
+  return rows;
+}
+
+// Level 0 is encoded straight from the caller's pixels, in groups of four rows.
+void DeliverLevelZero(const Call& call) {
+  if (!call.dxt1 && !call.swap && call.planes == 3 && call.pitch == 3 * int64_t{call.width}) {
+    Deliver(call, LevelBytes(call, call.width, call.height), call.pixels);
+    return;
+  }
+  WorkingArray<uint8_t> out(static_cast<size_t>(LevelBytes(call, call.width, call.height)));
+  const int64_t groups = (call.height + 3) / 4;
+  const int64_t groups_per_task =
+      std::max<int64_t>(1, kLevelZeroTaskPixels / (4 * int64_t{call.width}));
+  auto encode = [&](int64_t task, int) {
+    const int64_t end = std::min(groups, (task + 1) * groups_per_task);
+    for (int64_t g = task * groups_per_task; g < end; ++g) {
+      const LevelRows rows = SourceRows(call, static_cast<int32_t>(4 * g));
+      if (call.dxt1) {
+        EncodeBlockRow(rows, out.data() + g * BlockRowBytes(call.width));
+      } else {
+        CopyWorkingRows(rows, out.data() + 4 * g * 3 * int64_t{call.width});
+      }
+    }
+  };
+  ParallelFor((groups + groups_per_task - 1) / groups_per_task, call.threads, encode);
+  Deliver(call, static_cast<int64_t>(out.size()), out.data());
+}
+
+struct ChainOutput {
+  const Call* call;
+  std::vector<MipLevelSize> sizes;
+  std::vector<WorkingArray<uint8_t>> levels;  // index = level, level 0 left empty
+};
+
+void ConsumeRows(void* context, int level, int32_t first_row, int32_t row_count,
+                 const uint8_t* const rows[4]) {
+  ChainOutput& chain = *static_cast<ChainOutput*>(context);
+  LevelRows in{};
+  in.row_count = row_count;
+  in.width = chain.sizes[level].width;
+  in.pixel_stride = 3;
+  in.swap = chain.call->swap;
+  for (int32_t i = 0; i < row_count; ++i) in.rows[i] = rows[i];
+  uint8_t* out = chain.levels[level].data();
+  if (chain.call->dxt1) {
+    EncodeBlockRow(in, out + (first_row / 4) * BlockRowBytes(in.width));
+  } else {
+    CopyWorkingRows(in, out + static_cast<int64_t>(first_row) * in.width * 3);
+  }
+}
+
+void DeliverSmallerLevels(const Call& call) {
+  ChainOutput chain;
+  chain.call = &call;
+  chain.sizes = MipLevelSizes(call.width, call.height);
+  const int last_level = static_cast<int>(chain.sizes.size()) - 1;
+  if (last_level < 1) return;
+  chain.levels.resize(chain.sizes.size());
+  for (int level = 1; level <= last_level; ++level) {
+    const MipLevelSize size = chain.sizes[level];
+    chain.levels[level] =
+        WorkingArray<uint8_t>(static_cast<size_t>(LevelBytes(call, size.width, size.height)));
+  }
+  const MipSource source{call.pixels, call.pitch, call.planes, call.width, call.height};
+  MipChainOptions options;
+  options.threads = call.threads;
+  ReduceMipLevels(source, last_level, MipRowSink{ConsumeRows, &chain}, options);
+  for (int level = 1; level <= last_level; ++level) {
+    Deliver(call, static_cast<int64_t>(chain.levels[level].size()), chain.levels[level].data());
+    chain.levels[level].Release();
+  }
+}
+
+int32_t Compress(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
+                 const CompressorSettings* caller_settings, int32_t planes,
+                 CompressorLevelFunction level_function, const void* region) {
+  CompressorSettings settings;
+  const CompressorSettings* checked = nullptr;
+  if (caller_settings) {
+    memcpy(&settings, caller_settings, sizeof settings);
+    checked = &settings;
+  }
+  const int32_t result =
+      CheckCompressorCall(pixels, width, height, pitch, checked, planes, level_function, region);
+  if (result != 0) return result;
+
+  Call call;
+  call.pixels = pixels;
+  call.width = width;
+  call.height = height;
+  call.pitch = pitch;
+  call.planes = planes;
+  call.dxt1 = settings.texture_format == kTextureFormatDxt1;
+  call.swap = settings.b_swap_rgb != 0;
+  call.user_data = settings.user_data;
+  call.threads = static_cast<int64_t>(width) * height >= kParallelPixels ? CompressorThreads() : 1;
+
+  uint8_t header[kDdsHeaderBytes];
+  BuildDdsHeader(settings.texture_format, width, height, MipLevelCount(width, height), header);
+  Deliver(call, kDdsMagicBytes, "DDS ");
+  Deliver(call, kDdsHeaderBytes, header);
+  DeliverLevelZero(call);
+  DeliverSmallerLevels(call);
+  return 0;
+}
+
+}  // namespace
+
+int32_t CompressTexture(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
+                        const CompressorSettings* settings, int32_t planes,
+                        CompressorLevelFunction level_function, const void* region) {
+  try {
+    return Compress(pixels, width, height, pitch, settings, planes, level_function, region);
+  } catch (const std::bad_alloc&) {
+    ExitOutOfMemory();
+  }
+}

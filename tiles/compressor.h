@@ -11,14 +11,25 @@
 // Results, checked in this order, nothing delivered when negative:
 //   -1 pixels is null
 //   -2 planes is neither 3 nor 4
-//   -3 a DXT format with a side that is not a power of two (1 counts)
-//   -4 a settings value this component does not implement (anything the tiler
-//      never passes: rescaling, other mip modes or filters, cube/volume maps,
-//      formats other than 0 and 8, sharpening, fades, borders, dithering, ...),
-//      a level function or region that is not null, or a width, height or
-//      pitch outside what the component accepts (sides 0..65535)
+//   -4 settings is null
+//   -3 texture_format 0..3 with rescale_type 0, and a width (with texturemap_type 1
+//      the width / 6) or height that is not a power of two (1 counts, 0 does not)
+//   -4 a value the tiler never passes: rescale_type not 0, mip_map_type not 30,
+//      specified_mip_maps not 0, mip_filter_type not 2, texturemap_type not 0,
+//      texture_format neither 0 nor 8, b_swap_rgb above 1, or any of
+//      b_normalmaptype, b_border, b_fade_color, b_dither_color, b_dither_mip0,
+//      b_four_color_only, sharpen_method, b_error_diffusion, override_filter_width
+//      not 0; a level function or region that is not null; a width or height
+//      outside 1..65535 (so also 0 with texture_format 8); a pitch below
+//      width * planes.
+// Fields that cannot change the output are ignored: rescale_x/y, everything
+// about alpha (alpha never reaches the output), border and fade colours,
+// b_grey_scale and b_quick_compress (the block fit always weighs red, green and
+// blue alike and searches fully), filter_gamma, filter_blur, filter_width,
+// custom_filter, sharpening_pass_mip and the padding.
 // Out of memory for a working image: prints "Not enough memory  \n" and ends the
-// process with exit code 1. Calls may run concurrently on different threads.
+// process with exit code 1. Calls may run concurrently on different threads;
+// each call uses the compressor's own worker threads.
 #pragma once
 
 #include <cstddef>

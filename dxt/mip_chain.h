@@ -1,0 +1,59 @@
+// The mip chain: level sizes and the triangle-filtered reduction of every level
+// from level 0.
+//
+// Level i + 1 of a w x h level is (w + 1) / 2 x (h + 1) / 2; the chain ends with
+// the first 1 x 1 level, so it has 1 + ceil(log2(max(w, h))) levels.
+//
+// ReduceMipLevels reads level 0 once, through the pitch, and computes levels
+// 1..last_level together: each axis with the filter of mip_axis.h, the rows first,
+// then the columns, all three colour channels alike. Each result is the exact
+// weighted mean rounded once, halves upward; only where the exact sums could pass
+// 2^63 (the deepest levels of sources of about 10^8 pixels) the row-filtered values
+// are rounded to fixed point first, which can move a result that lies within
+// about 1e-7 of a half. Results depend neither on the thread count nor on how the
+// work is cut.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct MipLevelSize {
+  int32_t width;
+  int32_t height;
+};
+
+// w, h >= 1.
+int MipLevelCount(int32_t width, int32_t height);
+std::vector<MipLevelSize> MipLevelSizes(int32_t width, int32_t height);
+
+struct MipSource {
+  const uint8_t* pixels;  // bytes 0, 1, 2 of each pixel are filtered, others ignored
+  int64_t pitch;
+  int32_t planes;  // bytes per pixel, >= 3
+  int32_t width;
+  int32_t height;
+};
+
+// Receives the finished rows of a level in groups: first_row is a multiple of 4,
+// row_count is 4 except for the level's last group, rows[i] holds the level's
+// width x 3 bytes (channels 0, 1, 2 of each pixel) and stays valid during the
+// call. Runs on worker threads, concurrently for different groups; each group of
+// each level comes exactly once.
+struct MipRowSink {
+  void (*consume)(void* context, int level, int32_t first_row, int32_t row_count,
+                  const uint8_t* const rows[4]);
+  void* context;
+};
+
+struct MipChainOptions {
+  int threads = 1;
+  int32_t band_rows = 0;  // source rows read at a time; 0: as many as fit a few megabytes
+  // 0: exact wherever the sums fit in 64 bits; n > 0: every level through fixed
+  // point with at most n fraction bits (for tests of the large-source path).
+  int fixed_point_bits = 0;
+};
+
+// Computes levels 1..last_level (last_level < MipLevelCount). Allocation failures
+// end the process (see working_memory.h).
+void ReduceMipLevels(const MipSource& source, int last_level, const MipRowSink& sink,
+                     const MipChainOptions& options);

@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "dxt/mip_chain.h"
+#include "tests/dxt/mip_test_images.h"
+
+namespace {
+
+struct ChainRows {
+  std::vector<MipLevelSize> sizes;
+  std::vector<std::vector<uint8_t>> levels;   // index = level
+  std::vector<std::vector<int>> times_given;  // per level and row
+};
+
+void Collect(void* context, int level, int32_t first_row, int32_t row_count,
+             const uint8_t* const rows[4]) {
+  ChainRows& chain = *static_cast<ChainRows*>(context);
+  const int64_t row_bytes = static_cast<int64_t>(chain.sizes[level].width) * 3;
+  for (int32_t i = 0; i < row_count; ++i) {
+    std::copy(rows[i], rows[i] + row_bytes,
+              chain.levels[level].begin() + (first_row + i) * row_bytes);
+    chain.times_given[level][first_row + i]++;
+  }
+}
+
+ChainRows EmptyChain(int32_t width, int32_t height) {
+  ChainRows chain;
+  chain.sizes = MipLevelSizes(width, height);
+  chain.levels.resize(chain.sizes.size());
+  chain.times_given.resize(chain.sizes.size());
+  for (size_t i = 1; i < chain.sizes.size(); ++i) {
+    chain.levels[i].assign(static_cast<size_t>(chain.sizes[i].width) * chain.sizes[i].height * 3,
+                           0);
+    chain.times_given[i].assign(chain.sizes[i].height, 0);
+  }
+  return chain;
+}
+
+ChainRows Reduce(const TestImage& image, int threads, int32_t band_rows = 0, int last_level = 0,
+                 int fixed_point_bits = 0) {
+  ChainRows chain = EmptyChain(image.width, image.height);
+  if (last_level == 0) last_level = static_cast<int>(chain.sizes.size()) - 1;
+  const MipSource source{image.bytes.data(), image.pitch, image.planes, image.width, image.height};
+  MipChainOptions options;
+  options.threads = threads;
+  options.band_rows = band_rows;
+  options.fixed_point_bits = fixed_point_bits;
+  ReduceMipLevels(source, last_level, MipRowSink{Collect, &chain}, options);
+  return chain;
+}
+
+TEST(MipLevelSizes, HalveRoundingUpUntilOneByOne) {
+  struct Case {
+    int32_t width, height;
+    std::vector<int32_t> widths;
+    std::vector<int32_t> heights;
+  };
+  const Case cases[] = {
+      {256, 64, {256, 128, 64, 32, 16, 8, 4, 2, 1}, {64, 32, 16, 8, 4, 2, 1, 1, 1}},
+      {300, 300, {300, 150, 75, 38, 19, 10, 5, 3, 2, 1}, {300, 150, 75, 38, 19, 10, 5, 3, 2, 1}},
+      {1365, 1, {1365, 683, 342, 171, 86, 43, 22, 11, 6, 3, 2, 1}, std::vector<int32_t>(12, 1)},
+      {1, 1, {1}, {1}},
+      {1, 2, {1, 1}, {2, 1}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<MipLevelSize> sizes = MipLevelSizes(c.width, c.height);
+    ASSERT_EQ(sizes.size(), c.widths.size()) << c.width << "x" << c.height;
+    EXPECT_EQ(MipLevelCount(c.width, c.height), static_cast<int>(c.widths.size()));
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      EXPECT_EQ(sizes[i].width, c.widths[i]) << c.width << "x" << c.height << " level " << i;
+      EXPECT_EQ(sizes[i].height, c.heights[i]) << c.width << "x" << c.height << " level " << i;
+    }
+  }
+  EXPECT_EQ(MipLevelCount(65535, 1), 17);
+  EXPECT_EQ(MipLevelCount(32768, 32768), 16);
+}
+
+// Level 1 of an even side, along that axis: (s(2j-1) + 3s(2j) + 3s(2j+1) + s(2j+2)) / 8
+// inside, (3s(0) + 3s(1) + s(2)) / 7 at the start, mirrored at the end, rounded half up.
+std::vector<int> ExpectedHalving(const std::vector<int>& s) {
+  const int n = static_cast<int>(s.size());
+  std::vector<int> out(n / 2);
+  for (int j = 0; j < n / 2; ++j) {
+    int sum, weights;
+    if (j == 0) {
+      sum = 3 * s[0] + 3 * s[1] + s[2];
+      weights = 7;
+    } else if (j == n / 2 - 1) {
+      sum = s[n - 3] + 3 * s[n - 2] + 3 * s[n - 1];
+      weights = 7;
+    } else {
+      sum = s[2 * j - 1] + 3 * s[2 * j] + 3 * s[2 * j + 1] + s[2 * j + 2];
+      weights = 8;
+    }
+    out[j] = (2 * sum + weights) / (2 * weights);
+  }
+  return out;
+}
+
+class LevelOneHalving : public ::testing::TestWithParam<int32_t> {};
+
+TEST_P(LevelOneHalving, RowsAndColumnsFollowTheOneThreeThreeOneWeights) {
+  const int32_t n = GetParam();
+  std::mt19937 random(n);
+  std::vector<int> s(n);
+  for (int& v : s) v = static_cast<int>(random() % 256);
+  // Many of the sums land exactly on a half; those must round up.
+
+  // Every row holds s (channel c holds s shifted by c), so columns are constant.
+  TestImage rows{n, 6, n * 3, 3, std::vector<uint8_t>(static_cast<size_t>(n) * 18)};
+  TestImage columns{6, n, 18, 3, std::vector<uint8_t>(static_cast<size_t>(n) * 18)};
+  for (int32_t a = 0; a < n; ++a) {
+    for (int32_t b = 0; b < 6; ++b) {
+      for (int c = 0; c < 3; ++c) {
+        rows.Pixel(a, b)[c] = static_cast<uint8_t>(s[(a + c) % n]);
+        columns.Pixel(b, a)[c] = static_cast<uint8_t>(s[(a + c) % n]);
+      }
+    }
+  }
+  std::vector<std::vector<int>> shifted(3, std::vector<int>(n));
+  for (int c = 0; c < 3; ++c) {
+    for (int32_t a = 0; a < n; ++a) shifted[c][a] = s[(a + c) % n];
+  }
+  const ChainRows by_rows = Reduce(rows, 1);
+  const ChainRows by_columns = Reduce(columns, 1);
+  for (int c = 0; c < 3; ++c) {
+    const std::vector<int> want = ExpectedHalving(shifted[c]);
+    for (int32_t j = 0; j < n / 2; ++j) {
+      for (int32_t other = 0; other < 3; ++other) {
+        EXPECT_EQ(by_rows.levels[1][(other * (n / 2) + j) * 3 + c], want[j])
+            << "row filter, n " << n << " j " << j << " channel " << c;
+        EXPECT_EQ(by_columns.levels[1][(j * 3 + other) * 3 + c], want[j])
+            << "column filter, n " << n << " j " << j << " channel " << c;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EvenSides, LevelOneHalving, ::testing::Values(6, 64, 300, 1000));
+
+struct SizeCase {
+  int32_t width;
+  int32_t height;
+  int32_t planes;
+  int32_t padding;
+};
+
+class AgainstDoubleReference : public ::testing::TestWithParam<SizeCase> {};
+
+// Every level within 1 of the plain double evaluation, whatever the factors.
+TEST_P(AgainstDoubleReference, EveryLevelWithinOne) {
+  const SizeCase c = GetParam();
+  const TestImage image =
+      MakeTestImage(c.width, c.height, 7u * c.width + c.height, c.planes, c.padding);
+  // Exact sums, and the fixed-point path that very large sources take.
+  for (const int fixed_point_bits : {0, 22}) {
+    const ChainRows chain = Reduce(image, 1, 0, 0, fixed_point_bits);
+    for (size_t level = 1; level < chain.sizes.size(); ++level) {
+      const MipLevelSize size = chain.sizes[level];
+      const std::vector<uint8_t> reference = ReferenceLevel(image, size.width, size.height);
+      int worst = 0;
+      for (size_t i = 0; i < reference.size(); ++i) {
+        worst = std::max(worst, std::abs(int{chain.levels[level][i]} - int{reference[i]}));
+      }
+      EXPECT_LE(worst, 1) << c.width << "x" << c.height << " level " << level << " fixed point "
+                          << fixed_point_bits;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(OddAndUnevenSizes, AgainstDoubleReference,
+                         ::testing::Values(SizeCase{45, 17, 3, 0}, SizeCase{91, 91, 3, 0},
+                                           SizeCase{91, 91, 4, 0}, SizeCase{64, 48, 3, 5},
+                                           SizeCase{1, 37, 3, 0}, SizeCase{53, 1, 3, 0},
+                                           SizeCase{3, 2, 3, 0}, SizeCase{127, 5, 3, 2}));
+
+// Factors like 1365 / 683 are the same as 91 / 46 in kind; a wide and flat source
+// puts many source samples in each window of the deep levels.
+// The weighted mean as an exact fraction: weights scaled to the integers
+// 2*n0 - |n*(2k+1) - n0*(2j+1)|, rows first (exact integer sums), then columns,
+// rounded half up.
+std::vector<uint8_t> ExactLevel(const TestImage& image, int32_t width, int32_t height) {
+  auto weight = [](int64_t n0, int64_t n, int64_t j, int64_t k) {
+    const int64_t d = n * (2 * k + 1) - n0 * (2 * j + 1);
+    return std::max<int64_t>(0, 2 * n0 - (d < 0 ? -d : d));
+  };
+  std::vector<uint8_t> out(static_cast<size_t>(width) * height * 3);
+  for (int c = 0; c < 3; ++c) {
+    std::vector<int64_t> row_sums(static_cast<size_t>(width) * image.height);
+    std::vector<int64_t> col_weights(width, 0);
+    for (int32_t x = 0; x < width; ++x) {
+      for (int32_t k = 0; k < image.width; ++k) {
+        const int64_t w = weight(image.width, width, x, k);
+        col_weights[x] += w;
+        for (int32_t y = 0; y < image.height; ++y) {
+          row_sums[static_cast<size_t>(y) * width + x] += w * image.Pixel(k, y)[c];
+        }
+      }
+    }
+    for (int32_t y = 0; y < height; ++y) {
+      for (int32_t x = 0; x < width; ++x) {
+        __int128 num = 0, weights = 0;
+        for (int32_t k = 0; k < image.height; ++k) {
+          const int64_t w = weight(image.height, height, y, k);
+          num += static_cast<__int128>(w) * row_sums[static_cast<size_t>(k) * width + x];
+          weights += w;
+        }
+        const __int128 den = weights * col_weights[x];
+        out[(static_cast<size_t>(y) * width + x) * 3 + c] =
+            static_cast<uint8_t>((2 * num + den) / (2 * den));
+      }
+    }
+  }
+  return out;
+}
+
+// Exactly rounded, halves included: here the double evaluation itself misses
+// some halves that the integer sums get right.
+TEST(ExactReference, EveryLevelExactlyRounded) {
+  const SizeCase sizes[] = {{64, 64, 3, 0}, {45, 17, 3, 0}, {96, 40, 4, 3}, {13, 7, 3, 0}};
+  for (const SizeCase& c : sizes) {
+    const TestImage image = MakeTestImage(c.width, c.height, 1, c.planes, c.padding);
+    const ChainRows chain = Reduce(image, 2);
+    for (size_t level = 1; level < chain.sizes.size(); ++level) {
+      EXPECT_EQ(chain.levels[level],
+                ExactLevel(image, chain.sizes[level].width, chain.sizes[level].height))
+          << c.width << "x" << c.height << " level " << level;
+    }
+  }
+}
+
+TEST(AgainstDoubleReferenceFactors, LargeNonIntegerFactors) {
+  const TestImage image = MakeTestImage(1365, 3, 11);
+  const ChainRows chain = Reduce(image, 1);
+  for (size_t level = 1; level < chain.sizes.size(); ++level) {
+    const std::vector<uint8_t> reference =
+        ReferenceLevel(image, chain.sizes[level].width, chain.sizes[level].height);
+    for (size_t i = 0; i < reference.size(); ++i) {
+      ASSERT_LE(std::abs(int{chain.levels[level][i]} - int{reference[i]}), 1)
+          << "level " << level << " byte " << i;
+    }
+  }
+}
+
+TEST(ReduceMipLevels, SameBytesWhateverTheThreadsAndBands) {
+  const TestImage image = MakeTestImage(203, 150, 3, 3, 7);
+  const ChainRows one = Reduce(image, 1);
+  struct Cut {
+    int threads;
+    int32_t band_rows;
+  };
+  for (const Cut cut : {Cut{1, 1}, Cut{1, 3}, Cut{4, 5}, Cut{7, 16}, Cut{3, 0}}) {
+    const ChainRows other = Reduce(image, cut.threads, cut.band_rows);
+    for (size_t level = 1; level < one.levels.size(); ++level) {
+      EXPECT_EQ(other.levels[level], one.levels[level])
+          << "threads " << cut.threads << " band rows " << cut.band_rows << " level " << level;
+      for (int times : other.times_given[level]) ASSERT_EQ(times, 1);
+    }
+  }
+}
+
+TEST(ReduceMipLevels, LastLevelStopsTheChain) {
+  const TestImage image = MakeTestImage(40, 24, 5);
+  const ChainRows chain = Reduce(image, 2, 0, 2);
+  const ChainRows full = Reduce(image, 1);
+  EXPECT_EQ(chain.levels[1], full.levels[1]);
+  EXPECT_EQ(chain.levels[2], full.levels[2]);
+  for (size_t level = 3; level < chain.levels.size(); ++level) {
+    for (int times : chain.times_given[level]) EXPECT_EQ(times, 0) << "level " << level;
+  }
+}
+
+}  // namespace
