@@ -3,7 +3,8 @@
 // TileWriteCallback counts every piece of the compressor's stream: pieces 1 and
 // 2 (DDS magic and header) and the first dropLevels levels are dropped; each
 // kept level prints "%d " (levels still to come) and is written whole. A write
-// that fails or comes up short is recorded in writeFailed.
+// that fails or comes up short is recorded in writeFailed. It returns the bytes
+// written, 0 for a dropped piece, -1 without a stream or a context.
 #pragma once
 
 #include <cstdint>
