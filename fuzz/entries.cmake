@@ -1,0 +1,24 @@
+# The fuzz entries, shared by the libFuzzer targets (fuzz/CMakeLists.txt, the fuzz
+# build) and the regression test over the committed corpus (tests/regression, the
+# other builds). Included from both; defined once.
+if(NOT TARGET fuzz_entries)
+  set(entries ${CMAKE_SOURCE_DIR}/fuzz/entries)
+
+  add_library(fuzz_support STATIC ${entries}/fuzz_support.cc ${entries}/unpacked_buffers.cc
+                                  ${entries}/jpeg_probe.cc)
+  target_link_libraries(fuzz_support PUBLIC support PkgConfig::LIBJPEG)
+
+  add_library(fuzz_entries STATIC ${entries}/fuzz_tiling.cc ${entries}/fuzz_jpeg_decode.cc
+                                  ${entries}/fuzz_list_files.cc)
+  target_link_libraries(fuzz_entries PUBLIC fuzz_support driver container fileio)
+
+  # Apart, because it brings its own TileWriteCallback in place of the program's.
+  add_library(fuzz_compressor_entry STATIC ${entries}/fuzz_compressor.cc)
+  target_link_libraries(fuzz_compressor_entry PUBLIC fuzz_support dxt)
+
+  # Writes the seed inputs of every target (scripts/make_seeds.sh).
+  add_executable(fuzz_make_seeds ${CMAKE_SOURCE_DIR}/fuzz/make_seeds.cc
+                                 ${CMAKE_SOURCE_DIR}/tests/common/jpeg_fixture.cc)
+  target_include_directories(fuzz_make_seeds PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(fuzz_make_seeds PRIVATE container PkgConfig::LIBJPEG)
+endif()
