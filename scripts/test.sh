@@ -17,3 +17,9 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DPICTILER_SANITIZE=ON >/d
 cmake --build build-sanitize -j "$jobs"
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize -j "$jobs" --output-on-failure
+
+echo "== fuzzing (libFuzzer, ASan + UBSan, 60 s per target)"
+bash scripts/fuzz.sh 60
+
+echo "== valgrind: one end-to-end packing and tiling run"
+bash scripts/valgrind_e2e.sh build
