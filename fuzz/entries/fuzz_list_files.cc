@@ -23,17 +23,28 @@ constexpr size_t kLongestName = 255;
 constexpr size_t kGeneratedNameLength = 200;
 constexpr size_t kListBufferSize = 40000;
 
-// '*' any run of bytes, '?' one byte, everything else itself.
+// '*' any run of bytes, '?' one byte, everything else itself. On a mismatch
+// only the latest '*' needs to take one more byte: an earlier star could only
+// reach positions the latest one reaches too.
 bool Matches(const char* pattern, const char* name) {
-  if (*pattern == 0) return *name == 0;
-  if (*pattern == '*') {
-    for (const char* rest = name;; ++rest) {
-      if (Matches(pattern + 1, rest)) return true;
-      if (*rest == 0) return false;
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  while (*name) {
+    if (*pattern == '*') {
+      star = pattern++;
+      resume = name;
+    } else if (*pattern != 0 && (*pattern == '?' || *pattern == *name)) {
+      pattern++;
+      name++;
+    } else if (star) {
+      pattern = star + 1;
+      name = ++resume;
+    } else {
+      return false;
     }
   }
-  if (*name == 0) return false;
-  return (*pattern == '?' || *pattern == *name) && Matches(pattern + 1, name + 1);
+  while (*pattern == '*') pattern++;
+  return *pattern == 0;
 }
 
 std::string ListedForm(const std::string& name, bool keepExtensions) {
