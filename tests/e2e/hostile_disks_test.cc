@@ -129,7 +129,8 @@ TEST(HostileDisks, ContainerNamesThatAreNoReadableFile) {
   }
 }
 
-// A named pipe opened for reading waits for a writer that never comes.
+// A named pipe opened for reading waits for a writer that never comes. Disabled
+// while FileLength opens the entry before it looks at its type: the run hangs.
 TEST(HostileDisks, DISABLED_ContainerNameThatIsAPipe) {
   ScratchDir dir;
   ASSERT_EQ(mkfifo((dir / "photo_44x.cpg").c_str(), 0644), 0);
