@@ -1,6 +1,7 @@
 #include "dxt/bc1_encoder.h"
 
 #include "dxt/bc1_color.h"
+#include "dxt/bc1_encoder_paths.h"
 #include "dxt/bc1_fit.h"
 #include "dxt/bc1_single_color.h"
 #include "dxt/bc1_texels.h"
@@ -51,7 +52,8 @@ bool AllOneColor(const Bc1Texels& t) {
 
 }  // namespace
 
-void EncodeBC1Block(const uint8_t rgba[64], uint32_t validMask, uint8_t out[8]) {
+void EncodeBC1BlockWith(const Bc1Kernels& kernels, const uint8_t rgba[64], uint32_t validMask,
+                        uint8_t out[8]) {
   validMask &= kAllTexels;
   Bc1Texels t;
   uint8_t idx[16] = {};
@@ -67,13 +69,23 @@ void EncodeBC1Block(const uint8_t rgba[64], uint32_t validMask, uint8_t out[8]) 
     Emit(fit.ends, fit.mode, idx, validMask, out);
     return;
   }
-  const Bc1Fit fit = FitBc1(t);
-  for (int i = 0; i < t.count; ++i) idx[t.pos[i]] = fit.idx[i];
+  const Bc1Fit fit = FitBc1(t, kernels);
+  // Palette index of each weight (bc1_kernels.h).
+  static constexpr uint8_t kFourByWeight[4] = {1, 3, 2, 0};
+  static constexpr uint8_t kThreeByWeight[4] = {1, 2, 0, 0};
+  const uint8_t* byWeight = fit.mode == Bc1Mode::kFour ? kFourByWeight : kThreeByWeight;
+  for (int i = 0; i < t.count; ++i) idx[t.pos[i]] = byWeight[fit.w[i]];
   Emit(fit.ends, fit.mode, idx, validMask, out);
 }
 
+void EncodeBC1Block(const uint8_t rgba[64], uint32_t validMask, uint8_t out[8]) {
+  EncodeBC1BlockWith(Bc1KernelsFor(FastestBc1Kernel()), rgba, validMask, out);
+}
+
 void EncodeBC1Blocks(const uint8_t* rgba, const uint32_t* validMasks, int count, uint8_t* out) {
+  const Bc1Kernels& kernels = Bc1KernelsFor(FastestBc1Kernel());
   for (int b = 0; b < count; ++b) {
-    EncodeBC1Block(rgba + 64 * b, validMasks ? validMasks[b] : kAllTexels, out + 8 * b);
+    EncodeBC1BlockWith(kernels, rgba + 64 * b, validMasks ? validMasks[b] : kAllTexels,
+                       out + 8 * b);
   }
 }

@@ -6,8 +6,12 @@
 // Output: colour 0, colour 1 (little-endian 5:6:5), then 32 bits of 2-bit indices,
 // texel i at bits 2i and 2i+1. Four-colour mode (colour 0 > colour 1) or, where
 // it fits better, three-colour mode (colour 0 <= colour 1; texels inside the
-// level then use indices 0..2 only). Error metric: plain RGB squared error.
-// Deterministic and thread-safe: no state outside the call.
+// level then use indices 0..2 only). Error metric: plain RGB squared error (uniform
+// channel weights), measured against the common reference decoder: 5:6:5 widened by
+// bit replication, entries (2*c0 + c1) / 3 and (c0 + 2*c1) / 3, or (c0 + c1) / 2, in
+// truncating integer arithmetic. Blocks of one colour get the least error 5:6:5
+// endpoints allow. Deterministic and thread-safe: no state outside the call, and the
+// same bytes whichever SIMD kernels the processor runs.
 #pragma once
 
 #include <cstdint>

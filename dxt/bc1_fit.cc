@@ -1,138 +1,78 @@
 #include "dxt/bc1_fit.h"
 
 #include <climits>
-#include <cmath>
-#include <cstdlib>
 #include <cstring>
-
-#include "dxt/bc1_eval.h"
 
 namespace {
 
-// Rounds of the alternation, steepest-descent passes of the endpoint perturbation,
-// and the four-colour error up to which three-colour mode is not tried.
-struct Tuning {
-  int rounds = 2;
-  int perturbPasses = 2;
-  int perturbMin = 0;
-  int threeMin = 0;
-};
+// Chosen by measurement on photographs (bench/bc1_quality_bench.cc): one least-squares
+// round and one descent pass keep the speed; a second pass would add about 0.4 dB at
+// three quarters of the speed.
+// Three-colour mode rarely wins on blocks whose four-colour error is small, and is
+// refined only when its start comes within 10% of the four-colour result.
+constexpr int kRounds = 1;
+constexpr int kPerturbPasses = 1;
+constexpr int kThreeColourMinError = 1500;
+constexpr int kThreeColourPercent = 110;
 
-// BC1_TUNE_FROM_ENV builds read the knobs from the environment for measurements.
-const Tuning& Tune() {
-  static const Tuning t = [] {
-    Tuning x;
-#ifdef BC1_TUNE_FROM_ENV
-    if (const char* e = std::getenv("BC1_ROUNDS")) x.rounds = std::atoi(e);
-    if (const char* e = std::getenv("BC1_PASSES")) x.perturbPasses = std::atoi(e);
-    if (const char* e = std::getenv("BC1_PMIN")) x.perturbMin = std::atoi(e);
-    if (const char* e = std::getenv("BC1_3MIN")) x.threeMin = std::atoi(e);
-#endif
-    return x;
-  }();
-  return t;
-}
-
-int Clamp(int v, int lo, int hi) {
-  return v < lo ? lo : (v > hi ? hi : v);
-}
-
-float Abs(float v) {
-  return v < 0.0f ? -v : v;
-}
-
-// Direction of largest spread of the block's colours: power iteration on the
-// covariance, accumulated exactly in integers.
-void PrincipalAxis(const Bc1Texels& t, int s[3], float axis[3]) {
+// Direction of largest spread of the colours: the covariance (exact, from integer
+// moments) raised to the eighth power by squaring, applied to its row of largest
+// variance. Doubles hold the powers without rescaling.
+void PrincipalAxis(const Bc1Texels& t, const Bc1Kernels& k, int s[3], float axis[3]) {
+  int p[6];
+  k.moments(t, s, p);
   const int n = t.count;
-  s[0] = s[1] = s[2] = 0;
-  int p[6] = {0, 0, 0, 0, 0, 0};  // rr rg rb gg gb bb
-  for (int i = 0; i < n; ++i) {
-    const int r = t.r[i], g = t.g[i], b = t.b[i];
-    s[0] += r;
-    s[1] += g;
-    s[2] += b;
-    p[0] += r * r;
-    p[1] += r * g;
-    p[2] += r * b;
-    p[3] += g * g;
-    p[4] += g * b;
-    p[5] += b * b;
+  double c[6] = {
+      static_cast<double>(n * p[0] - s[0] * s[0]), static_cast<double>(n * p[1] - s[0] * s[1]),
+      static_cast<double>(n * p[2] - s[0] * s[2]), static_cast<double>(n * p[3] - s[1] * s[1]),
+      static_cast<double>(n * p[4] - s[1] * s[2]), static_cast<double>(n * p[5] - s[2] * s[2])};
+  const int row = c[0] >= c[3] && c[0] >= c[5] ? 0 : (c[3] >= c[5] ? 1 : 2);
+  static constexpr int kRow[3][3] = {{0, 1, 2}, {1, 3, 4}, {2, 4, 5}};
+  double v[3] = {c[kRow[row][0]], c[kRow[row][1]], c[kRow[row][2]]};
+  for (int it = 0; it < 3; ++it) {
+    const double sq[6] = {
+        c[0] * c[0] + c[1] * c[1] + c[2] * c[2], c[0] * c[1] + c[1] * c[3] + c[2] * c[4],
+        c[0] * c[2] + c[1] * c[4] + c[2] * c[5], c[1] * c[1] + c[3] * c[3] + c[4] * c[4],
+        c[1] * c[2] + c[3] * c[4] + c[4] * c[5], c[2] * c[2] + c[4] * c[4] + c[5] * c[5]};
+    std::memcpy(c, sq, sizeof c);
   }
-  const float cov[6] = {
-      static_cast<float>(n * p[0] - s[0] * s[0]), static_cast<float>(n * p[1] - s[0] * s[1]),
-      static_cast<float>(n * p[2] - s[0] * s[2]), static_cast<float>(n * p[3] - s[1] * s[1]),
-      static_cast<float>(n * p[4] - s[1] * s[2]), static_cast<float>(n * p[5] - s[2] * s[2])};
-  float v[3];
-  if (cov[0] >= cov[3] && cov[0] >= cov[5]) {
-    v[0] = cov[0], v[1] = cov[1], v[2] = cov[2];
-  } else if (cov[3] >= cov[5]) {
-    v[0] = cov[1], v[1] = cov[3], v[2] = cov[4];
-  } else {
-    v[0] = cov[2], v[1] = cov[4], v[2] = cov[5];
+  const double x = c[0] * v[0] + c[1] * v[1] + c[2] * v[2];
+  const double y = c[1] * v[0] + c[3] * v[1] + c[4] * v[2];
+  const double z = c[2] * v[0] + c[4] * v[1] + c[5] * v[2];
+  double m = x < 0 ? -x : x;
+  m = (y < 0 ? -y : y) > m ? (y < 0 ? -y : y) : m;
+  m = (z < 0 ? -z : z) > m ? (z < 0 ? -z : z) : m;
+  if (!(m > 0.0)) {
+    // Spread too small to show a direction after the powers: any one will do.
+    axis[0] = axis[1] = axis[2] = 1.0f;
+    return;
   }
-  for (int it = 0; it < 6; ++it) {
-    const float x = cov[0] * v[0] + cov[1] * v[1] + cov[2] * v[2];
-    const float y = cov[1] * v[0] + cov[3] * v[1] + cov[4] * v[2];
-    const float z = cov[2] * v[0] + cov[4] * v[1] + cov[5] * v[2];
-    float m = Abs(x);
-    if (Abs(y) > m) m = Abs(y);
-    if (Abs(z) > m) m = Abs(z);
-    if (!(m > 0.0f)) break;
-    const float inv = 1.0f / m;
-    v[0] = x * inv, v[1] = y * inv, v[2] = z * inv;
-  }
-  for (int c = 0; c < 3; ++c) axis[c] = v[c];
+  axis[0] = static_cast<float>(x / m);
+  axis[1] = static_cast<float>(y / m);
+  axis[2] = static_cast<float>(z / m);
 }
 
-// Indices from each texel's position along the axis, colour 0 at the upper end.
-void IndicesFromAxis(const Bc1Texels& t, const float axis[3], Bc1Mode mode, uint8_t idx[16]) {
-  float proj[16];
-  float lo = 0.0f, hi = 0.0f;
-  for (int i = 0; i < t.count; ++i) {
-    proj[i] = t.r[i] * axis[0] + t.g[i] * axis[1] + t.b[i] * axis[2];
-    if (i == 0 || proj[i] < lo) lo = proj[i];
-    if (i == 0 || proj[i] > hi) hi = proj[i];
-  }
-  static constexpr uint8_t kFourByStep[4] = {1, 3, 2, 0};
-  static constexpr uint8_t kThreeByStep[3] = {1, 2, 0};
-  const int steps = mode == Bc1Mode::kFour ? 3 : 2;
-  const float scale = hi > lo ? steps / (hi - lo) : 0.0f;
-  for (int i = 0; i < t.count; ++i) {
-    const int s = Clamp(static_cast<int>((proj[i] - lo) * scale + 0.5f), 0, steps);
-    idx[i] = mode == Bc1Mode::kFour ? kFourByStep[s] : kThreeByStep[s];
-  }
-}
-
-// Least-squares endpoints for fixed indices, rounded to 5:6:5. Colour 0's share of
-// entry k is w[k] / d (four-colour mode: 3, 0, 2, 1 thirds; three-colour mode: 2, 0, 1
-// halves), which keeps the normal equations in integers.
-Bc1Endpoints LeastSquaresEndpoints(const Bc1Texels& t, const int sum[3], const uint8_t idx[16],
-                                   Bc1Mode mode) {
-  static constexpr int kShare4[4] = {3, 0, 2, 1};
-  static constexpr int kShare3[4] = {2, 0, 1, 0};
-  const int* share = mode == Bc1Mode::kFour ? kShare4 : kShare3;
+// Least-squares endpoints for fixed weights, rounded to 5:6:5. With d the weight of
+// colour 0 (3 or 2) the normal equations stay in integers.
+Bc1Endpoints LeastSquaresEndpoints(const Bc1Texels& t, const Bc1Kernels& k, const int sum[3],
+                                   const int16_t w[16], Bc1Mode mode) {
+  int m[5];
+  k.weightMoments(t, w, m);
   const int d = mode == Bc1Mode::kFour ? 3 : 2;
-  int aa = 0, ab = 0, bb = 0, ax[3] = {0, 0, 0};
-  for (int i = 0; i < t.count; ++i) {
-    const int w = share[idx[i]];
-    aa += w * w;
-    ab += w * (d - w);
-    bb += (d - w) * (d - w);
-    ax[0] += w * t.r[i];
-    ax[1] += w * t.g[i];
-    ax[2] += w * t.b[i];
-  }
+  const int aa = m[1];
+  const int ab = d * m[0] - m[1];
+  const int bb = t.count * d * d - 2 * d * m[0] + m[1];
   const int det = aa * bb - ab * ab;
   const float scale = det ? static_cast<float>(d) / static_cast<float>(det) : 0.0f;
   const float mean = 1.0f / static_cast<float>(t.count);
   Bc1Endpoints ends;
   for (int c = 0; c < 3; ++c) {
-    const int bx = d * sum[c] - ax[c];
+    const int ax = m[2 + c];
+    const int bx = d * sum[c] - ax;
     float a, b;
     if (det) {
-      a = static_cast<float>(ax[c] * bb - bx * ab) * scale;
-      b = static_cast<float>(bx * aa - ax[c] * ab) * scale;
+      a = static_cast<float>(ax * bb - bx * ab) * scale;
+      b = static_cast<float>(bx * aa - ax * ab) * scale;
     } else {
       a = b = static_cast<float>(sum[c]) * mean;
     }
@@ -145,76 +85,89 @@ Bc1Endpoints LeastSquaresEndpoints(const Bc1Texels& t, const int sum[3], const u
   return ends;
 }
 
-// Alternates endpoint optimisation for fixed indices with exact index assignment,
-// starting from idx; each step can only lower the error.
-Bc1Fit Alternate(const Bc1Texels& t, const int sum[3], Bc1Mode mode, uint8_t idx[16]) {
-  Bc1Fit fit{};
-  fit.mode = mode;
-  fit.error = INT_MAX;
-  for (int round = 0; round < Tune().rounds; ++round) {
-    const Bc1Endpoints ends = LeastSquaresEndpoints(t, sum, idx, mode);
-    uint8_t next[16];
-    const int err = EvaluateBc1(t, ends, mode, next);
-    if (err >= fit.error) break;
-    fit.ends = ends;
-    fit.error = err;
-    std::memcpy(fit.idx, next, sizeof next);
-    std::memcpy(idx, next, sizeof next);
+// Alternates least-squares endpoints for fixed weights with exact nearest-entry
+// weights, from the weights in fit->w, keeping the best.
+void Alternate(const Bc1Texels& t, const Bc1Kernels& k, const int sum[3], Bc1Fit* fit) {
+  fit->error = INT_MAX;
+  alignas(16) int16_t w[16];
+  std::memcpy(w, fit->w, sizeof w);
+  for (int round = 0; round < kRounds; ++round) {
+    const Bc1Endpoints ends = LeastSquaresEndpoints(t, k, sum, w, fit->mode);
+    const int err = k.error(t, ends, fit->mode, w);
+    if (err >= fit->error) break;
+    fit->ends = ends;
+    fit->error = err;
+    std::memcpy(fit->w, w, sizeof w);
+    if (err == 0) break;
   }
-  return fit;
 }
 
-// Steps single endpoint channels by one and keeps every step that lowers the exact
-// error, indices chosen anew each time: this leaves the local minimum the
-// alternation stops in.
-void Perturb(const Bc1Texels& t, Bc1Fit* fit) {
+// Descent over the steps of one endpoint channel by one, each candidate judged by its
+// exact error with weights chosen anew: this leaves the local minimum the alternation
+// stops in. A pass takes the steps that help on their own all at once when that beats
+// the best single step.
+void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit) {
   bool changed = false;
-  for (int pass = 0; pass < Tune().perturbPasses; ++pass) {
-    Bc1Endpoints cand[12];
-    int n = 0;
-    for (int end = 0; end < 2; ++end) {
-      for (int c = 0; c < 3; ++c) {
-        for (int step = -1; step <= 1; step += 2) {
-          Bc1Endpoints ends = fit->ends;
-          int* q = end ? ends.c1 : ends.c0;
-          q[c] += step;
-          if (q[c] < 0 || q[c] > kBc1ChannelMax[c]) continue;
-          cand[n++] = ends;
-        }
-      }
-    }
+  for (int pass = 0; pass < kPerturbPasses && fit->error > 0; ++pass) {
     int errors[12];
-    EvaluateBc1Many(t, cand, n, fit->mode, errors);
-    int best = -1;
-    for (int j = 0; j < n; ++j) {
-      if (errors[j] < fit->error) {
-        fit->error = errors[j];
+    k.neighbours(t, fit->ends, fit->mode, errors);
+    // The best single step, and the steps that help on their own, taken together.
+    int best = -1, bestErr = fit->error;
+    Bc1Endpoints combined = fit->ends;
+    int helping = 0;
+    for (int slot = 0; slot < 6; ++slot) {
+      const int down = errors[2 * slot], up = errors[2 * slot + 1];
+      const int j = up < down ? 2 * slot + 1 : 2 * slot;
+      if (errors[j] >= fit->error) continue;
+      ++helping;
+      int* q = j % 4 < 2 ? combined.c0 : combined.c1;
+      q[j / 4] += j % 2 ? 1 : -1;
+      if (errors[j] < bestErr) {
+        bestErr = errors[j];
         best = j;
       }
     }
     if (best < 0) break;
-    fit->ends = cand[best];
+    if (helping > 1) {
+      const int err = k.error(t, combined, fit->mode, nullptr);
+      if (err < bestErr) {
+        fit->ends = combined;
+        fit->error = err;
+        changed = true;
+        continue;
+      }
+    }
+    int* q = best % 4 < 2 ? fit->ends.c0 : fit->ends.c1;
+    q[best / 4] += best % 2 ? 1 : -1;
+    fit->error = bestErr;
     changed = true;
   }
-  if (changed) EvaluateBc1(t, fit->ends, fit->mode, fit->idx);
+  if (changed) k.error(t, fit->ends, fit->mode, fit->w);
 }
 
-Bc1Fit FitMode(const Bc1Texels& t, const int sum[3], const float axis[3], Bc1Mode mode) {
-  uint8_t idx[16];
-  IndicesFromAxis(t, axis, mode, idx);
-  Bc1Fit fit = Alternate(t, sum, mode, idx);
-  if (fit.error > Tune().perturbMin) Perturb(t, &fit);
+Bc1Fit Start(const Bc1Texels& t, const Bc1Kernels& k, const int sum[3], const float axis[3],
+             Bc1Mode mode) {
+  Bc1Fit fit;
+  fit.mode = mode;
+  k.project(t, axis, mode == Bc1Mode::kFour ? 3 : 2, fit.w);
+  Alternate(t, k, sum, &fit);
   return fit;
 }
 
 }  // namespace
 
-Bc1Fit FitBc1(const Bc1Texels& t) {
+Bc1Fit FitBc1(const Bc1Texels& t, const Bc1Kernels& kernels) {
   float axis[3];
   int sum[3];
-  PrincipalAxis(t, sum, axis);
-  const Bc1Fit four = FitMode(t, sum, axis, Bc1Mode::kFour);
-  if (four.error <= Tune().threeMin) return four;
-  const Bc1Fit three = FitMode(t, sum, axis, Bc1Mode::kThree);
+  PrincipalAxis(t, kernels, sum, axis);
+  Bc1Fit four = Start(t, kernels, sum, axis, Bc1Mode::kFour);
+  Perturb(t, kernels, &four);
+  if (four.error <= kThreeColourMinError) return four;
+  // Three-colour mode is refined only when its start is close enough to win.
+  Bc1Fit three = Start(t, kernels, sum, axis, Bc1Mode::kThree);
+  if (static_cast<int64_t>(three.error) * 100 <
+      static_cast<int64_t>(four.error) * kThreeColourPercent) {
+    Perturb(t, kernels, &three);
+  }
   return three.error < four.error ? three : four;
 }

@@ -1,18 +1,24 @@
-// Endpoint search for blocks of more than one colour: principal axis, then
-// alternating exact index assignment and per-channel endpoint optimisation for the
-// fixed indices, in both palette modes. Error metric: plain RGB squared error.
+// Endpoint search for blocks of more than one colour. Error metric: plain RGB
+// squared error (uniform channel weights), under the reference decoder's palette.
+//
+// Principal axis of the colours (power iteration on the covariance); texel weights
+// from their positions along it; then alternating least-squares endpoints (rounded to
+// 5:6:5) with exact nearest-entry weights; then steepest descent over single-channel
+// steps of the quantised endpoints, each candidate judged by its exact error. Four-
+// colour mode always, three-colour mode where the four-colour error leaves room.
 #pragma once
 
 #include <cstdint>
 
 #include "dxt/bc1_color.h"
+#include "dxt/bc1_kernels.h"
 #include "dxt/bc1_texels.h"
 
 struct Bc1Fit {
   Bc1Endpoints ends;
   Bc1Mode mode;
   int error;
-  uint8_t idx[16];  // palette entry of packed texel i
+  alignas(16) int16_t w[16];  // weight of packed texel i (see bc1_kernels.h)
 };
 
-Bc1Fit FitBc1(const Bc1Texels& t);
+Bc1Fit FitBc1(const Bc1Texels& t, const Bc1Kernels& kernels);

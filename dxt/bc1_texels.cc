@@ -19,6 +19,8 @@ int GatherBc1Texels(const uint8_t rgba[64], uint32_t validMask, Bc1Texels* out) 
       _mm_store_si128(reinterpret_cast<__m128i*>(out->rg) + j,
                       _mm_or_si128(r[j], _mm_slli_epi32(g[j], 16)));
       _mm_store_si128(reinterpret_cast<__m128i*>(out->bz) + j, b[j]);
+      _mm_store_si128(reinterpret_cast<__m128i*>(out->rz) + j, r[j]);
+      _mm_store_si128(reinterpret_cast<__m128i*>(out->gz) + j, g[j]);
     }
     for (int h = 0; h < 2; ++h) {
       _mm_storeu_si128(reinterpret_cast<__m128i*>(out->r) + h,
@@ -45,12 +47,17 @@ int GatherBc1Texels(const uint8_t rgba[64], uint32_t validMask, Bc1Texels* out) 
     out->rg[2 * n + 1] = static_cast<int16_t>(g);
     out->bz[2 * n] = static_cast<int16_t>(b);
     out->bz[2 * n + 1] = 0;
+    out->rz[2 * n] = static_cast<int16_t>(r);
+    out->rz[2 * n + 1] = 0;
+    out->gz[2 * n] = static_cast<int16_t>(g);
+    out->gz[2 * n + 1] = 0;
     ++n;
   }
   for (int i = n; i < 16; ++i) {
     out->pos[i] = 0;
     out->r[i] = out->g[i] = out->b[i] = 0;
     out->rg[2 * i] = out->rg[2 * i + 1] = out->bz[2 * i] = out->bz[2 * i + 1] = 0;
+    out->rz[2 * i] = out->rz[2 * i + 1] = out->gz[2 * i] = out->gz[2 * i + 1] = 0;
   }
   out->count = n;
   return n;

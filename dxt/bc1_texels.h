@@ -8,6 +8,8 @@ struct alignas(32) Bc1Texels {
   // the pairs the SIMD error kernels multiply-add. Entries from count on are zero.
   int16_t rg[32];
   int16_t bz[32];
+  int16_t rz[32];  // (r, 0) and (g, 0) pairs, for kernels that vary one channel
+  int16_t gz[32];
   int16_t r[16];
   int16_t g[16];
   int16_t b[16];

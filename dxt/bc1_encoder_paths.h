@@ -1,0 +1,10 @@
+// The block encoder with a chosen kernel implementation (bc1_kernels.h). Every
+// implementation gives the same bytes; EncodeBC1Block uses the fastest available.
+#pragma once
+
+#include <cstdint>
+
+#include "dxt/bc1_kernels.h"
+
+void EncodeBC1BlockWith(const Bc1Kernels& kernels, const uint8_t rgba[64], uint32_t validMask,
+                        uint8_t out[8]);

@@ -1,0 +1,39 @@
+// The per-texel loops of the BC1 fit, in interchangeable implementations (scalar,
+// SSE2, AVX2). All of them compute exactly the same results: integer arithmetic,
+// and float arithmetic in one fixed order, so the encoder's output does not depend
+// on which one runs.
+//
+// A texel's weight w is its palette entry counted from colour 1: in four-colour mode
+// the entry holds (w * colour 0 + (3 - w) * colour 1) / 3, w = 0..3; in three-colour
+// mode (w * colour 0 + (2 - w) * colour 1) / 2, w = 0..2. Weight arrays hold 16
+// entries, zero from the block's texel count on.
+#pragma once
+
+#include <cstdint>
+
+#include "dxt/bc1_color.h"
+#include "dxt/bc1_texels.h"
+
+struct Bc1Kernels {
+  // Summed squared error of endpoints e with each texel at its nearest entry (the
+  // lowest weight on ties); writes the weights when w is not null.
+  int (*error)(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int16_t* w);
+  // errors[4 * c + m]: the error with channel c of colour m / 2 (0 or 1) moved by -1
+  // (m even) or +1 (m odd); INT_MAX where the step leaves the channel's range.
+  void (*neighbours)(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int errors[12]);
+  // Channel sums s[3] and products p[6] (rr, rg, rb, gg, gb, bb) over the texels.
+  void (*moments)(const Bc1Texels& t, int s[3], int p[6]);
+  // m = {sum w, sum w^2, sum w*r, sum w*g, sum w*b}.
+  void (*weightMoments)(const Bc1Texels& t, const int16_t w[16], int m[5]);
+  // Each texel's position along axis, scaled so that the extremes are 0 and steps,
+  // rounded to a weight.
+  void (*project)(const Bc1Texels& t, const float axis[3], int steps, int16_t w[16]);
+};
+
+enum class Bc1Kernel { kScalar, kSse2, kAvx2 };
+
+bool Bc1KernelAvailable(Bc1Kernel kernel);
+// The kernels of one implementation, which must be available.
+const Bc1Kernels& Bc1KernelsFor(Bc1Kernel kernel);
+// The fastest implementation the processor runs.
+Bc1Kernel FastestBc1Kernel();

@@ -1,0 +1,108 @@
+// The kernel implementations are interchangeable: each gives the scalar one's results,
+// and the encoder's bytes are the same whichever runs.
+#include "dxt/bc1_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "dxt/bc1_encoder_paths.h"
+
+namespace {
+
+struct RandomBlock {
+  uint8_t rgba[64];
+  uint32_t mask;
+};
+
+RandomBlock MakeBlock(std::mt19937& rng, int n) {
+  RandomBlock b;
+  const int base = static_cast<int>(rng() % 200);
+  for (int i = 0; i < 64; ++i) {
+    switch (n % 4) {
+      case 0:  // extremes: distances up to 3 * 255^2 per texel must stay exact
+        b.rgba[i] = static_cast<uint8_t>((rng() & 1) * 255);
+        break;
+      case 1:  // a narrow range, as in smooth photo areas
+        b.rgba[i] = static_cast<uint8_t>(base + rng() % 12);
+        break;
+      default:
+        b.rgba[i] = static_cast<uint8_t>(rng());
+        break;
+    }
+  }
+  b.mask = n % 3 ? 0xFFFF : rng() & 0xFFFF;
+  return b;
+}
+
+std::vector<Bc1Kernel> SimdKernels() {
+  std::vector<Bc1Kernel> ks;
+  for (Bc1Kernel k : {Bc1Kernel::kSse2, Bc1Kernel::kAvx2}) {
+    if (Bc1KernelAvailable(k)) ks.push_back(k);
+  }
+  return ks;
+}
+
+TEST(Bc1Kernels, EveryLoopMatchesTheScalarOne) {
+  if (SimdKernels().empty()) GTEST_SKIP() << "no SIMD kernels on this processor";
+  const Bc1Kernels& ref = Bc1KernelsFor(Bc1Kernel::kScalar);
+  std::mt19937 rng(17);
+  for (int n = 0; n < 3000; ++n) {
+    const RandomBlock block = MakeBlock(rng, n);
+    Bc1Texels t;
+    GatherBc1Texels(block.rgba, block.mask, &t);
+    Bc1Endpoints e;
+    for (int c = 0; c < 3; ++c) {
+      e.c0[c] = static_cast<int>(rng() % (kBc1ChannelMax[c] + 1));
+      e.c1[c] = static_cast<int>(rng() % (kBc1ChannelMax[c] + 1));
+    }
+    const Bc1Mode mode = n % 2 ? Bc1Mode::kFour : Bc1Mode::kThree;
+    const float axis[3] = {static_cast<float>(rng() % 2001) / 1000.0f - 1.0f,
+                           static_cast<float>(rng() % 2001) / 1000.0f - 1.0f, 0.7f};
+    alignas(16) int16_t wantW[16], gotW[16], wantP[16], gotP[16];
+    const int wantErr = ref.error(t, e, mode, wantW);
+    int wantN[12];
+    ref.neighbours(t, e, mode, wantN);
+    int wantS[3], wantM[6], wantWm[5];
+    ref.moments(t, wantS, wantM);
+    ref.weightMoments(t, wantW, wantWm);
+    ref.project(t, axis, 3, wantP);
+    for (Bc1Kernel kind : SimdKernels()) {
+      const Bc1Kernels& k = Bc1KernelsFor(kind);
+      SCOPED_TRACE(testing::Message() << "kernel " << static_cast<int>(kind) << " block " << n);
+      ASSERT_EQ(k.error(t, e, mode, gotW), wantErr);
+      ASSERT_EQ(0, std::memcmp(gotW, wantW, sizeof gotW));
+      ASSERT_EQ(k.error(t, e, mode, nullptr), wantErr);
+      int gotN[12];
+      k.neighbours(t, e, mode, gotN);
+      ASSERT_EQ(0, std::memcmp(gotN, wantN, sizeof gotN));
+      int s[3], m[6], wm[5];
+      k.moments(t, s, m);
+      ASSERT_EQ(0, std::memcmp(s, wantS, sizeof s));
+      ASSERT_EQ(0, std::memcmp(m, wantM, sizeof m));
+      k.weightMoments(t, wantW, wm);
+      ASSERT_EQ(0, std::memcmp(wm, wantWm, sizeof wm));
+      k.project(t, axis, 3, gotP);
+      ASSERT_EQ(0, std::memcmp(gotP, wantP, sizeof gotP));
+    }
+  }
+}
+
+TEST(Bc1Kernels, EncodedBytesDoNotDependOnTheKernel) {
+  if (SimdKernels().empty()) GTEST_SKIP() << "no SIMD kernels on this processor";
+  std::mt19937 rng(23);
+  for (int n = 0; n < 3000; ++n) {
+    const RandomBlock block = MakeBlock(rng, n);
+    uint8_t want[8];
+    EncodeBC1BlockWith(Bc1KernelsFor(Bc1Kernel::kScalar), block.rgba, block.mask, want);
+    for (Bc1Kernel kind : SimdKernels()) {
+      uint8_t got[8];
+      EncodeBC1BlockWith(Bc1KernelsFor(kind), block.rgba, block.mask, got);
+      ASSERT_EQ(0, std::memcmp(got, want, 8))
+          << "kernel " << static_cast<int>(kind) << " block " << n;
+    }
+  }
+}
+
+}  // namespace
