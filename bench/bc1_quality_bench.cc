@@ -160,7 +160,7 @@ int main(int argc, char** argv) {
     if (enc.slow) {
       b->Iterations(1);
     } else {
-      b->MinTime(1.0);
+      b->MinTime(3.0);  // several passes: single ones vary with the machine's load
     }
   }
   TableReporter reporter;
