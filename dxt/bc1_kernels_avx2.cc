@@ -73,72 +73,111 @@ __attribute__((target("avx2"))) int Error(const Bc1Texels& t, const Bc1Endpoints
   const __m128i rg =
       bc1x86::RedGreen(bc1x86::EndpointEntries(e, 0, mode), bc1x86::EndpointEntries(e, 1, mode));
   const __m128i b = bc1x86::EndpointEntries(e, 2, mode);
-  const int entries = mode == Bc1Mode::kFour ? 4 : 3;
-  return w ? PaletteError<true>(x, t.count, rg, b, entries, w)
-           : PaletteError<false>(x, t.count, rg, b, entries, nullptr);
+  if (mode == Bc1Mode::kFour) {
+    return w ? PaletteError<true>(x, t.count, rg, b, 4, w)
+             : PaletteError<false>(x, t.count, rg, b, 4, nullptr);
+  }
+  return w ? PaletteError<true>(x, t.count, rg, b, 3, w)
+           : PaletteError<false>(x, t.count, rg, b, 3, nullptr);
+}
+
+__attribute__((target("avx2"))) inline __m256i Broadcast(__m128i v, int k) {
+  const __m256i b = _mm256_broadcastsi128_si256(v);
+  switch (k) {
+    case 0:
+      return _mm256_shuffle_epi32(b, 0x00);
+    case 1:
+      return _mm256_shuffle_epi32(b, 0x55);
+    case 2:
+      return _mm256_shuffle_epi32(b, 0xAA);
+    default:
+      return _mm256_shuffle_epi32(b, 0xFF);
+  }
+}
+
+// Four registers of eight partial sums to their four totals.
+__attribute__((target("avx2"))) inline __m128i Totals4(__m256i a, __m256i b, __m256i c, __m256i d) {
+  const __m256i s = _mm256_hadd_epi32(_mm256_hadd_epi32(a, b), _mm256_hadd_epi32(c, d));
+  return _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
 }
 
 // A neighbour changes one channel, so each texel's squared distance to entry k from
 // the other two channels is shared by its four candidates; only the changed channel's
-// term is recomputed.
-__attribute__((target("avx2"))) void Neighbours(const Bc1Texels& t, const Bc1Endpoints& e,
-                                                Bc1Mode mode, int errors[12]) {
+// term is recomputed. The whole palette distance is kept and the channel's own term
+// taken out, which leaves few enough registers live for the loops to unroll.
+template <int kEntries>
+__attribute__((target("avx2"))) void NeighboursOf(const Bc1Texels& t, const Bc1Endpoints& e,
+                                                  Bc1Mode mode, int errors[12]) {
   __m256i x[3][2];
   for (int j = 0; j < 2; ++j) {
     x[0][j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.rz) + j);
     x[1][j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.gz) + j);
     x[2][j] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.bz) + j);
   }
-  const int entries = mode == Bc1Mode::kFour ? 4 : 3;
-  __m256i part[3][4][2];  // channel, entry, register: squared distance in that channel
-  for (int c = 0; c < 3; ++c) {
-    const __m256i base = _mm256_broadcastsi128_si256(bc1x86::EndpointEntries(e, c, mode));
-    const __m256i ek[4] = {_mm256_shuffle_epi32(base, 0x00), _mm256_shuffle_epi32(base, 0x55),
-                           _mm256_shuffle_epi32(base, 0xAA), _mm256_shuffle_epi32(base, 0xFF)};
-    for (int k = 0; k < entries; ++k) {
-      for (int j = 0; j < 2; ++j) {
-        const __m256i d = _mm256_sub_epi16(x[c][j], ek[k]);
-        part[c][k][j] = _mm256_madd_epi16(d, d);
-      }
+  __m128i base[3];
+  for (int c = 0; c < 3; ++c) base[c] = bc1x86::EndpointEntries(e, c, mode);
+  __m256i total[kEntries][2];
+  for (int k = 0; k < kEntries; ++k) {
+    const __m256i rk = Broadcast(base[0], k), gk = Broadcast(base[1], k),
+                  bk = Broadcast(base[2], k);
+    for (int j = 0; j < 2; ++j) {
+      const __m256i dr = _mm256_sub_epi16(x[0][j], rk);
+      const __m256i dg = _mm256_sub_epi16(x[1][j], gk);
+      const __m256i db = _mm256_sub_epi16(x[2][j], bk);
+      total[k][j] =
+          _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(dr, dr), _mm256_madd_epi16(dg, dg)),
+                           _mm256_madd_epi16(db, db));
     }
   }
   const __m256i n = _mm256_set1_epi32(t.count);
   const __m256i valid0 = _mm256_cmpgt_epi32(n, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
   const __m256i valid1 = _mm256_cmpgt_epi32(n, _mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15));
   for (int c = 0; c < 3; ++c) {
-    const int c1 = (c + 1) % 3, c2 = (c + 2) % 3;
-    __m256i others[4][2];
-    for (int k = 0; k < entries; ++k) {
+    __m256i others[kEntries][2];
+    for (int k = 0; k < kEntries; ++k) {
+      const __m256i ck = Broadcast(base[c], k);
       for (int j = 0; j < 2; ++j) {
-        others[k][j] = _mm256_add_epi32(part[c1][k][j], part[c2][k][j]);
+        const __m256i d = _mm256_sub_epi16(x[c][j], ck);
+        others[k][j] = _mm256_sub_epi32(total[k][j], _mm256_madd_epi16(d, d));
       }
     }
     const int bits = kBc1ChannelBits[c];
+    const int top = kBc1ChannelMax[c];
+    __m256i sums[4];
     for (int m = 0; m < 4; ++m) {
       int q0 = e.c0[c], q1 = e.c1[c];
       int& q = m < 2 ? q0 : q1;
       q += m % 2 ? 1 : -1;
-      if (q < 0 || q > kBc1ChannelMax[c]) {
-        errors[4 * c + m] = INT_MAX;
-        continue;
-      }
-      const __m256i moved = _mm256_broadcastsi128_si256(
-          bc1x86::ChannelEntries(Bc1Expand(q0, bits), Bc1Expand(q1, bits), mode));
-      const __m256i mk[4] = {_mm256_shuffle_epi32(moved, 0x00), _mm256_shuffle_epi32(moved, 0x55),
-                             _mm256_shuffle_epi32(moved, 0xAA), _mm256_shuffle_epi32(moved, 0xFF)};
-      __m256i best[2];
-      for (int k = 0; k < entries; ++k) {
+      // Out-of-range steps are computed clamped and reported as INT_MAX below.
+      q = q < 0 ? 0 : (q > top ? top : q);
+      const __m128i moved = bc1x86::ChannelEntries(Bc1Expand(q0, bits), Bc1Expand(q1, bits), mode);
+      __m256i best[2] = {_mm256_set1_epi32(INT_MAX), _mm256_set1_epi32(INT_MAX)};
+      for (int k = 0; k < kEntries; ++k) {
+        const __m256i mk = Broadcast(moved, k);
         for (int j = 0; j < 2; ++j) {
-          const __m256i d1 = _mm256_sub_epi16(x[c][j], mk[k]);
+          const __m256i d1 = _mm256_sub_epi16(x[c][j], mk);
           const __m256i d = _mm256_add_epi32(others[k][j], _mm256_madd_epi16(d1, d1));
-          best[j] = k == 0 ? d : _mm256_min_epi32(best[j], d);
+          best[j] = _mm256_min_epi32(best[j], d);
         }
       }
-      const __m256i sum8 =
+      sums[m] =
           _mm256_add_epi32(_mm256_and_si256(best[0], valid0), _mm256_and_si256(best[1], valid1));
-      errors[4 * c + m] = bc1x86::HorizontalSum(
-          _mm_add_epi32(_mm256_castsi256_si128(sum8), _mm256_extracti128_si256(sum8, 1)));
     }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(errors + 4 * c),
+                     Totals4(sums[0], sums[1], sums[2], sums[3]));
+    if (e.c0[c] == 0) errors[4 * c] = INT_MAX;
+    if (e.c0[c] == top) errors[4 * c + 1] = INT_MAX;
+    if (e.c1[c] == 0) errors[4 * c + 2] = INT_MAX;
+    if (e.c1[c] == top) errors[4 * c + 3] = INT_MAX;
+  }
+}
+
+__attribute__((target("avx2"))) void Neighbours(const Bc1Texels& t, const Bc1Endpoints& e,
+                                                Bc1Mode mode, int errors[12]) {
+  if (mode == Bc1Mode::kFour) {
+    NeighboursOf<4>(t, e, mode, errors);
+  } else {
+    NeighboursOf<3>(t, e, mode, errors);
   }
 }
 
