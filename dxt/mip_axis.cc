@@ -12,40 +12,31 @@ int64_t FloorDiv(int64_t a, int64_t b) {
 
 }  // namespace
 
-int64_t AxisWeight(int32_t n0, int32_t n, int32_t j, int32_t k) {
-  const int64_t distance = static_cast<int64_t>(n) * (2 * int64_t{k} + 1) -
-                           static_cast<int64_t>(n0) * (2 * int64_t{j} + 1);
-  const int64_t w = 2 * int64_t{n0} - (distance < 0 ? -distance : distance);
-  return w > 0 ? w / std::gcd(n0, n) : 0;
-}
-
 AxisFilter BuildAxisFilter(int32_t n0, int32_t n) {
   AxisFilter filter;
   filter.windows.resize(n);
   const int64_t N0 = n0, N = n, g = std::gcd(n0, n);
   filter.slope = 2 * N / g;
   filter.largest_weight_sum = 0;
+  filter.widest_window = 0;
   for (int64_t j = 0; j < N; ++j) {
     // k takes part when n*(2k+1) lies strictly between n0*(2j-1) and n0*(2j+3);
     // it is left of the centre when n*(2k+1) <= n0*(2j+1).
     const int64_t lo = std::max<int64_t>(0, FloorDiv(N0 * (2 * j - 1) - N, 2 * N) + 1);
     const int64_t hi = std::min<int64_t>(N0, -FloorDiv(-(N0 * (2 * j + 3) - N), 2 * N));
     const int64_t mid = std::clamp<int64_t>(FloorDiv(N0 * (2 * j + 1) - N, 2 * N) + 1, lo, hi);
-    // Left of the centre the scaled weight is c_left + slope*k, right of it
-    // c_right - slope*k.
-    const int64_t c_left = (N0 * (1 - 2 * j) + N) / g;
-    const int64_t c_right = (N0 * (2 * j + 3) - N) / g;
     AxisWindow& w = filter.windows[j];
     w.lo = static_cast<int32_t>(lo);
     w.mid = static_cast<int32_t>(mid);
     w.hi = static_cast<int32_t>(hi);
-    w.alpha = -c_left;
-    w.beta = c_left - c_right;
-    w.gamma = c_right;
+    w.c_left = (N0 * (1 - 2 * j) + N) / g;
+    w.c_right = (N0 * (2 * j + 3) - N) / g;
     w.weight_sum = 0;
-    for (int64_t k = lo; k < mid; ++k) w.weight_sum += c_left + filter.slope * k;
-    for (int64_t k = mid; k < hi; ++k) w.weight_sum += c_right - filter.slope * k;
+    for (int64_t k = lo; k < hi; ++k) {
+      w.weight_sum += WindowWeight(w, filter.slope, static_cast<int32_t>(k));
+    }
     filter.largest_weight_sum = std::max(filter.largest_weight_sum, w.weight_sum);
+    filter.widest_window = std::max(filter.widest_window, static_cast<int32_t>(hi - lo));
   }
   return filter;
 }

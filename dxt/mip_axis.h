@@ -5,13 +5,14 @@
 // part when |k + 0.5 - p| < f, with weight 1 - |k + 0.5 - p| / f. Scaled by
 // 2*n0 / g, g = gcd(n0, n), every weight is the integer
 //   (2*n0 - |n*(2k+1) - n0*(2j+1)|) / g,
-// which rises by slope = 2n/g per step of k left of the centre (k < mid) and falls
-// by slope right of it. So with the prefix sums P0(k) = sum of s(i) and
-// P1(k) = sum of i*s(i) over i < k, the weighted sum
-//   sum of weight(k) * s(k) over lo <= k < hi
-//     = alpha*P0(lo) + beta*P0(mid) + gamma*P0(hi) + slope*(2*P1(mid) - P1(lo) - P1(hi))
-// costs the same for every f. In unsigned 64-bit arithmetic it is exact modulo
+// that is c_left + slope*k left of the centre (k < mid) and c_right - slope*k
+// right of it, slope = 2n/g. So with the prefix sums P0(k) = sum of s(i) and
+// P1(k) = sum of i*s(i) over i < k, the weighted sum over lo <= k < hi is
+//   c_left*(P0(mid) - P0(lo)) + slope*(P1(mid) - P1(lo))
+//     + c_right*(P0(hi) - P0(mid)) - slope*(P1(hi) - P1(mid)),
+// the same cost for every f. In unsigned 64-bit arithmetic it is exact modulo
 // 2^64, so exact whenever the true value fits, whatever the size of the terms.
+// Each source sample lies in at most two windows.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +22,8 @@ struct AxisWindow {
   int32_t lo;   // first source sample with a weight
   int32_t mid;  // first source sample right of the centre
   int32_t hi;   // one past the last source sample with a weight
-  int64_t alpha;
-  int64_t beta;
-  int64_t gamma;
+  int64_t c_left;
+  int64_t c_right;
   int64_t weight_sum;  // of the scaled weights inside the picture
 };
 
@@ -31,9 +31,11 @@ struct AxisFilter {
   std::vector<AxisWindow> windows;  // one per output sample
   int64_t slope;
   int64_t largest_weight_sum;
+  int32_t widest_window;  // most source samples with a weight
 };
 
-AxisFilter BuildAxisFilter(int32_t n0, int32_t n);
+inline int64_t WindowWeight(const AxisWindow& w, int64_t slope, int32_t k) {
+  return k < w.mid ? w.c_left + slope * k : w.c_right - slope * k;
+}
 
-// Scaled weight of source sample k for output j (0 outside the window).
-int64_t AxisWeight(int32_t n0, int32_t n, int32_t j, int32_t k);
+AxisFilter BuildAxisFilter(int32_t n0, int32_t n);

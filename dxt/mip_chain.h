@@ -29,7 +29,7 @@ std::vector<MipLevelSize> MipLevelSizes(int32_t width, int32_t height);
 struct MipSource {
   const uint8_t* pixels;  // bytes 0, 1, 2 of each pixel are filtered, others ignored
   int64_t pitch;
-  int32_t planes;  // bytes per pixel, >= 3
+  int32_t planes;  // bytes per pixel, 3 or 4
   int32_t width;
   int32_t height;
 };
