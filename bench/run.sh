@@ -142,7 +142,9 @@ check_sums() {
   elif cmp -s "$got" "$ref"; then
     verdicts+=("$size $label: MATCH ($(($(wc -l <"$ref") - 1)) tile files and stdout)")
   else
-    verdicts+=("$size $label: MISMATCH: $(diff "$ref" "$got" | grep -c '^>') differing lines")
+    local differing
+    differing=$(diff "$ref" "$got" | grep -c '^>' || true)
+    verdicts+=("$size $label: MISMATCH: $differing lines differ from bench/checksums/$size.sha256")
   fi
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "fileio/fileio.h"
 #include "tiles/compressor.h"
@@ -18,6 +19,68 @@ void PutLittleEndian32(uint8_t* out, int32_t value) {
 
 // The DDS magic and the DDS header come before the first level.
 constexpr int32_t kPiecesBeforeLevels = 2;
+
+int64_t TileRowBytes(const TileRecording& recording) {
+  return int64_t{recording.tileWidth} * 3;
+}
+
+bool IsTileRows(const TileRecording& recording, int64_t count, const void* buffer) {
+  if (!recording.tilePixels || recording.tileWidth <= 0 || recording.tileHeight <= 0) return false;
+  const int64_t rowBytes = TileRowBytes(recording);
+  if (count != rowBytes * recording.tileHeight) return false;
+  // The compressor hands over the picture itself when the tile spans its width.
+  if (buffer == recording.tilePixels && recording.rowPitch == rowBytes) return true;
+  const auto* bytes = static_cast<const uint8_t*>(buffer);
+  for (int32_t row = 0; row < recording.tileHeight; row++) {
+    if (memcmp(bytes + row * rowBytes, recording.tilePixels + row * recording.rowPitch,
+               static_cast<size_t>(rowBytes)) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+int64_t RecordPiece(TileRecording* recording, bool counted, int32_t countdown, int64_t count,
+                    const void* buffer) {
+  if (recording->lost) return 0;
+  TileRecordedPiece piece;
+  piece.countdown = countdown;
+  piece.counted = counted;
+  piece.count = count;
+  piece.fromTile = count > 0 && IsTileRows(*recording, count, buffer);
+  if (count > 0 && !piece.fromTile) {
+    piece.bytes.reset(new (std::nothrow) uint8_t[static_cast<size_t>(count)]);
+    if (!piece.bytes) {
+      recording->lost = true;
+      recording->pieces.clear();
+      return 0;
+    }
+    memcpy(piece.bytes.get(), buffer, static_cast<size_t>(count));
+  }
+  try {
+    recording->pieces.push_back(std::move(piece));
+  } catch (const std::bad_alloc&) {
+    recording->lost = true;
+    recording->pieces.clear();
+    return 0;
+  }
+  return count;
+}
+
+bool WriteTileRows(FILE* stream, const TileRecording& recording) {
+  const int64_t rowBytes = TileRowBytes(recording);
+  if (recording.rowPitch == rowBytes) {
+    const int64_t count = rowBytes * recording.tileHeight;
+    return WriteToFile(stream, recording.tilePixels, count) == count;
+  }
+  for (int32_t row = 0; row < recording.tileHeight; row++) {
+    if (WriteToFile(stream, recording.tilePixels + row * recording.rowPitch, rowBytes) !=
+        rowBytes) {
+      return false;
+    }
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -55,9 +118,25 @@ int64_t TileWriteCallback(int64_t count, const void* buffer, void* user_data) {
   if (context->skipHeader) {
     if (context->calls <= kPiecesBeforeLevels) return 0;
     if (context->calls <= kPiecesBeforeLevels + context->dropLevels) return 0;
-    printf("%d ", context->levels - context->calls + kPiecesBeforeLevels + 1);
+    const int32_t countdown = context->levels - context->calls + kPiecesBeforeLevels + 1;
+    if (context->recording) return RecordPiece(context->recording, true, countdown, count, buffer);
+    printf("%d ", countdown);
+  } else if (context->recording) {
+    return RecordPiece(context->recording, false, 0, count, buffer);
   }
   const int64_t written = WriteToFile(context->stream, buffer, count);
   if (written != count) context->writeFailed = 1;
   return written;
+}
+
+void WriteRecordedPieces(TileWriteContext* context, TileRecording* recording) {
+  for (TileRecordedPiece& piece : recording->pieces) {
+    if (piece.counted) printf("%d ", piece.countdown);
+    const bool whole = piece.fromTile ? WriteTileRows(context->stream, *recording)
+                                      : WriteToFile(context->stream, piece.bytes.get(),
+                                                    piece.count) == piece.count;
+    if (!whole) context->writeFailed = 1;
+    piece.bytes.reset();
+  }
+  recording->pieces.clear();
 }

@@ -80,6 +80,8 @@ struct CallbackCase {
   std::string countdown;
 };
 
+// Recorded, the callback prints and writes nothing; WriteRecordedPieces later
+// prints and writes exactly what the callback would have at once.
 TEST(TileWriteCallback, DropsTheDdsPrefixAndTheRowsLargestLevels) {
   const CallbackCase cases[] = {
       {1, 4, 0, 4, {2, 3, 4, 5}, "4 3 2 1 "},
@@ -93,26 +95,44 @@ TEST(TileWriteCallback, DropsTheDdsPrefixAndTheRowsLargestLevels) {
   };
   ScratchDir dir;
   for (const CallbackCase& c : cases) {
-    SCOPED_TRACE(c.countdown + " drop " + std::to_string(c.dropLevels));
-    const std::string path = dir / "levels.tmt";
-    FILE* stream = fopen(path.c_str(), "wb");
-    ASSERT_NE(stream, nullptr);
-    TileWriteContext context = {stream, 0, c.skipHeader, c.levels, c.dropLevels, 0};
-    const std::vector<Bytes> pieces = StreamPieces(c.levelPieces);
+    for (bool recorded : {false, true}) {
+      SCOPED_TRACE(c.countdown + " drop " + std::to_string(c.dropLevels) +
+                   (recorded ? " recorded" : ""));
+      const std::string path = dir / "levels.tmt";
+      FILE* stream = fopen(path.c_str(), "wb");
+      ASSERT_NE(stream, nullptr);
+      TileRecording recording = {};
+      TileWriteContext context = {stream, 0, c.skipHeader, c.levels, c.dropLevels, 0};
+      if (recorded) context.recording = &recording;
+      const std::vector<Bytes> pieces = StreamPieces(c.levelPieces);
 
-    testing::internal::CaptureStdout();
-    for (const Bytes& piece : pieces) {
-      TileWriteCallback(static_cast<int64_t>(piece.size()), piece.data(), &context);
+      testing::internal::CaptureStdout();
+      for (const Bytes& piece : pieces) {
+        TileWriteCallback(static_cast<int64_t>(piece.size()), piece.data(), &context);
+      }
+      std::string printed = testing::internal::GetCapturedStdout();
+      if (recorded) {
+        EXPECT_EQ(printed, "");
+        fflush(stream);
+        EXPECT_EQ(ReadFileBytes(path).size(), 0u);
+        // Dropped pieces are not kept.
+        EXPECT_EQ(recording.pieces.size(), c.keptPieces.size());
+        testing::internal::CaptureStdout();
+        WriteRecordedPieces(&context, &recording);
+        printed = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(recording.pieces.empty());
+      }
+      fclose(stream);
+
+      Bytes expected;
+      for (int i : c.keptPieces) {
+        expected.insert(expected.end(), pieces[i].begin(), pieces[i].end());
+      }
+      EXPECT_EQ(ReadFileBytes(path), expected);
+      EXPECT_EQ(printed, c.countdown);
+      EXPECT_EQ(context.calls, static_cast<int32_t>(pieces.size()));
+      EXPECT_EQ(context.writeFailed, 0);
     }
-    const std::string printed = testing::internal::GetCapturedStdout();
-    fclose(stream);
-
-    Bytes expected;
-    for (int i : c.keptPieces) expected.insert(expected.end(), pieces[i].begin(), pieces[i].end());
-    EXPECT_EQ(ReadFileBytes(path), expected);
-    EXPECT_EQ(printed, c.countdown);
-    EXPECT_EQ(context.calls, static_cast<int32_t>(pieces.size()));
-    EXPECT_EQ(context.writeFailed, 0);
   }
 }
 
@@ -138,6 +158,81 @@ TEST(TileWriteCallback, RecordsLevelsThatAreNotWrittenWhole) {
   }
   fclose(full);
   EXPECT_EQ(TileWriteCallback(1, "x", nullptr), -1);
+}
+
+// A 5 x 3 tile at column 1 of a 9-pixel-wide picture: rows 27 bytes apart.
+struct PictureTile {
+  static constexpr int32_t kWidth = 5, kHeight = 3, kPitch = 27;
+  Bytes picture = Bytes(kPitch * kHeight);
+  PictureTile() {
+    for (size_t i = 0; i < picture.size(); i++) picture[i] = static_cast<uint8_t>(i * 7 + 1);
+  }
+  const uint8_t* Pixels() const { return picture.data() + 3; }
+  Bytes Rows() const {
+    Bytes rows;
+    for (int32_t y = 0; y < kHeight; y++) {
+      rows.insert(rows.end(), Pixels() + y * kPitch, Pixels() + y * kPitch + 3 * kWidth);
+    }
+    return rows;
+  }
+};
+
+TEST(TileRecording, KeepsThePiecesThatAreTheTilesRowsAsAReference) {
+  const PictureTile tile;
+  Bytes changed = tile.Rows();
+  changed.back() ^= 1;
+  struct {
+    const char* label;
+    Bytes piece;
+    bool fromTile;
+  } cases[] = {
+      {"the tile's rows", tile.Rows(), true},
+      {"same size, one byte off", changed, false},
+      {"another size", Bytes(12, 5), false},
+  };
+  ScratchDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TileRecording recording = {
+        tile.Pixels(), PictureTile::kWidth, PictureTile::kHeight, PictureTile::kPitch, false, {}};
+    TileWriteContext context = {nullptr, 0, 0, 1, 0, 0};
+    context.recording = &recording;
+    EXPECT_EQ(TileWriteCallback(static_cast<int64_t>(c.piece.size()), c.piece.data(), &context),
+              static_cast<int64_t>(c.piece.size()));
+    ASSERT_EQ(recording.pieces.size(), 1u);
+    EXPECT_EQ(recording.pieces[0].fromTile, c.fromTile);
+    EXPECT_EQ(recording.pieces[0].bytes == nullptr, c.fromTile);
+
+    const std::string path = dir / "t.tmt";
+    FILE* stream = fopen(path.c_str(), "wb");
+    ASSERT_NE(stream, nullptr);
+    TileWriteContext writer = {stream, 0, 0, 1, 0, 0};
+    WriteRecordedPieces(&writer, &recording);
+    fclose(stream);
+    EXPECT_EQ(ReadFileBytes(path), c.piece);
+    EXPECT_EQ(writer.writeFailed, 0);
+  }
+}
+
+TEST(TileRecording, ReportsPiecesThatAreNotWrittenWhole) {
+  const PictureTile tile;
+  FILE* full = fopen("/dev/full", "wb");
+  ASSERT_NE(full, nullptr);
+  setvbuf(full, nullptr, _IONBF, 0);
+  for (FILE* stream : {full, static_cast<FILE*>(nullptr)}) {
+    for (const Bytes& piece : {tile.Rows(), Bytes(48, 1)}) {
+      TileRecording recording = {
+          tile.Pixels(), PictureTile::kWidth, PictureTile::kHeight, PictureTile::kPitch, false, {}};
+      TileWriteContext context = {nullptr, 0, 0, 1, 0, 0};
+      context.recording = &recording;
+      TileWriteCallback(static_cast<int64_t>(piece.size()), piece.data(), &context);
+      TileWriteContext writer = {stream, 0, 0, 1, 0, 0};
+      WriteRecordedPieces(&writer, &recording);
+      EXPECT_EQ(writer.writeFailed, 1)
+          << (stream ? "/dev/full" : "no stream") << ", " << piece.size() << " bytes";
+    }
+  }
+  fclose(full);
 }
 
 }  // namespace

@@ -1,0 +1,103 @@
+// WriteTiles compresses the next tile file while it writes one when it may use
+// more than one CPU, and one file after the other otherwise. Both must print
+// and write exactly the same.
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/file_bytes.h"
+#include "common/scratch_dir.h"
+#include "driver/tile_loop.h"
+
+namespace {
+
+struct Outcome {
+  std::string printed;
+  int32_t notWritten = 0;
+  std::map<std::string, Bytes> files;
+};
+
+// Restricts the calling thread to its first allowed CPU while it lives.
+class OneCpu {
+ public:
+  OneCpu() {
+    sched_getaffinity(0, sizeof saved_, &saved_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
+      if (CPU_ISSET(cpu, &saved_)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    sched_setaffinity(0, sizeof one, &one);
+  }
+  ~OneCpu() { sched_setaffinity(0, sizeof saved_, &saved_); }
+
+ private:
+  cpu_set_t saved_;
+};
+
+Outcome Tile(PhotoImage& picture, int32_t columns, int32_t rows,
+             const std::vector<std::string>& blocked) {
+  ScratchDir dir;
+  ChangeDir in(dir.path());
+  // A directory in a tile file's place makes that file impossible to create.
+  for (const std::string& name : blocked) mkdir(name.c_str(), 0755);
+  Outcome outcome;
+  testing::internal::CaptureStdout();
+  outcome.notWritten = WriteTiles(picture, columns, rows, "p");
+  outcome.printed = testing::internal::GetCapturedStdout();
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    if (entry.is_regular_file()) {
+      outcome.files[entry.path().filename()] = ReadFileBytes(entry.path());
+    }
+  }
+  return outcome;
+}
+
+struct GridCase {
+  const char* label;
+  int32_t width, height, columns, rows;
+  std::vector<std::string> blocked;
+};
+
+TEST(WriteTiles, PrintsAndWritesTheSameWithOneCpuAsWithMany) {
+  const GridCase cases[] = {
+      {"power-of-two tiles", 128, 128, 4, 4, {}},
+      {"odd tiles, compressed files refused", 75, 45, 3, 3, {}},
+      {"files that cannot be created", 64, 64, 2, 2, {"p00.tmt", "p11c.tmt", "p10c.tmt"}},
+      {"one tile", 16, 16, 1, 1, {}},
+  };
+  for (const GridCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<uint8_t> pixels(size_t{3} * c.width * c.height);
+    for (size_t i = 0; i < pixels.size(); i++) {
+      pixels[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+    }
+    PhotoImage picture = {c.width, c.height, pixels.data(), "pipeline"};
+    const Outcome many = Tile(picture, c.columns, c.rows, c.blocked);
+    Outcome one;
+    {
+      OneCpu pinned;
+      one = Tile(picture, c.columns, c.rows, c.blocked);
+    }
+    EXPECT_EQ(many.printed, one.printed);
+    EXPECT_EQ(many.notWritten, one.notWritten);
+    EXPECT_EQ(many.notWritten, static_cast<int32_t>(c.blocked.size()));
+    ASSERT_EQ(many.files.size(), one.files.size());
+    for (const auto& [name, bytes] : one.files) {
+      ASSERT_TRUE(many.files.count(name)) << name;
+      EXPECT_TRUE(many.files.at(name) == bytes) << name;
+    }
+    EXPECT_GT(many.files.size(), 0u);
+  }
+}
+
+}  // namespace
