@@ -137,10 +137,6 @@ void RecordTileFiles(TilePipeline* pipeline) {
     }
     const TileFileJob& job = jobs.files[index];
     RecordedTileFile& file = pipeline->slots[recorded % 2];
-    file.recording.tilePixels = job.pixels;
-    file.recording.tileWidth = jobs.grid.tileWidth;
-    file.recording.tileHeight = jobs.grid.tileHeight;
-    file.recording.rowPitch = jobs.rowPitch;
     file.recording.lost = false;
     file.recording.pieces.clear();
     TileWriteContext context = {};

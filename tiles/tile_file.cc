@@ -20,26 +20,6 @@ void PutLittleEndian32(uint8_t* out, int32_t value) {
 // The DDS magic and the DDS header come before the first level.
 constexpr int32_t kPiecesBeforeLevels = 2;
 
-int64_t TileRowBytes(const TileRecording& recording) {
-  return int64_t{recording.tileWidth} * 3;
-}
-
-bool IsTileRows(const TileRecording& recording, int64_t count, const void* buffer) {
-  if (!recording.tilePixels || recording.tileWidth <= 0 || recording.tileHeight <= 0) return false;
-  const int64_t rowBytes = TileRowBytes(recording);
-  if (count != rowBytes * recording.tileHeight) return false;
-  // The compressor hands over the picture itself when the tile spans its width.
-  if (buffer == recording.tilePixels && recording.rowPitch == rowBytes) return true;
-  const auto* bytes = static_cast<const uint8_t*>(buffer);
-  for (int32_t row = 0; row < recording.tileHeight; row++) {
-    if (memcmp(bytes + row * rowBytes, recording.tilePixels + row * recording.rowPitch,
-               static_cast<size_t>(rowBytes)) != 0) {
-      return false;
-    }
-  }
-  return true;
-}
-
 int64_t RecordPiece(TileRecording* recording, bool counted, int32_t countdown, int64_t count,
                     const void* buffer) {
   if (recording->lost) return 0;
@@ -47,8 +27,7 @@ int64_t RecordPiece(TileRecording* recording, bool counted, int32_t countdown, i
   piece.countdown = countdown;
   piece.counted = counted;
   piece.count = count;
-  piece.fromTile = count > 0 && IsTileRows(*recording, count, buffer);
-  if (count > 0 && !piece.fromTile) {
+  if (count > 0) {
     piece.bytes.reset(new (std::nothrow) uint8_t[static_cast<size_t>(count)]);
     if (!piece.bytes) {
       recording->lost = true;
@@ -65,21 +44,6 @@ int64_t RecordPiece(TileRecording* recording, bool counted, int32_t countdown, i
     return 0;
   }
   return count;
-}
-
-bool WriteTileRows(FILE* stream, const TileRecording& recording) {
-  const int64_t rowBytes = TileRowBytes(recording);
-  if (recording.rowPitch == rowBytes) {
-    const int64_t count = rowBytes * recording.tileHeight;
-    return WriteToFile(stream, recording.tilePixels, count) == count;
-  }
-  for (int32_t row = 0; row < recording.tileHeight; row++) {
-    if (WriteToFile(stream, recording.tilePixels + row * recording.rowPitch, rowBytes) !=
-        rowBytes) {
-      return false;
-    }
-  }
-  return true;
 }
 
 }  // namespace
@@ -132,10 +96,9 @@ int64_t TileWriteCallback(int64_t count, const void* buffer, void* user_data) {
 void WriteRecordedPieces(TileWriteContext* context, TileRecording* recording) {
   for (TileRecordedPiece& piece : recording->pieces) {
     if (piece.counted) printf("%d ", piece.countdown);
-    const bool whole = piece.fromTile ? WriteTileRows(context->stream, *recording)
-                                      : WriteToFile(context->stream, piece.bytes.get(),
-                                                    piece.count) == piece.count;
-    if (!whole) context->writeFailed = 1;
+    if (WriteToFile(context->stream, piece.bytes.get(), piece.count) != piece.count) {
+      context->writeFailed = 1;
+    }
     piece.bytes.reset();
   }
   recording->pieces.clear();

@@ -48,18 +48,11 @@ struct TileWriteContext {
 struct TileRecordedPiece {
   int32_t countdown;  // what the callback prints before the piece
   bool counted;       // false: nothing is printed (skipHeader 0)
-  bool fromTile;      // the piece is the tile's rows in the picture: no bytes kept
   int64_t count;
   std::unique_ptr<uint8_t[]> bytes;
 };
 
 struct TileRecording {
-  // The tile the compressor reads. A piece equal to its rows (the plain file's
-  // level 0) is kept as this reference instead of a copy; null: always copy.
-  const uint8_t* tilePixels;
-  int32_t tileWidth;
-  int32_t tileHeight;
-  int64_t rowPitch;
   // Set when a piece could not be copied (no memory): the recording is
   // incomplete and the file has to be made again without one.
   bool lost;

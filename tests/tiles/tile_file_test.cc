@@ -160,77 +160,21 @@ TEST(TileWriteCallback, RecordsLevelsThatAreNotWrittenWhole) {
   EXPECT_EQ(TileWriteCallback(1, "x", nullptr), -1);
 }
 
-// A 5 x 3 tile at column 1 of a 9-pixel-wide picture: rows 27 bytes apart.
-struct PictureTile {
-  static constexpr int32_t kWidth = 5, kHeight = 3, kPitch = 27;
-  Bytes picture = Bytes(kPitch * kHeight);
-  PictureTile() {
-    for (size_t i = 0; i < picture.size(); i++) picture[i] = static_cast<uint8_t>(i * 7 + 1);
-  }
-  const uint8_t* Pixels() const { return picture.data() + 3; }
-  Bytes Rows() const {
-    Bytes rows;
-    for (int32_t y = 0; y < kHeight; y++) {
-      rows.insert(rows.end(), Pixels() + y * kPitch, Pixels() + y * kPitch + 3 * kWidth);
-    }
-    return rows;
-  }
-};
-
-TEST(TileRecording, KeepsThePiecesThatAreTheTilesRowsAsAReference) {
-  const PictureTile tile;
-  Bytes changed = tile.Rows();
-  changed.back() ^= 1;
-  struct {
-    const char* label;
-    Bytes piece;
-    bool fromTile;
-  } cases[] = {
-      {"the tile's rows", tile.Rows(), true},
-      {"same size, one byte off", changed, false},
-      {"another size", Bytes(12, 5), false},
-  };
-  ScratchDir dir;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    TileRecording recording = {
-        tile.Pixels(), PictureTile::kWidth, PictureTile::kHeight, PictureTile::kPitch, false, {}};
-    TileWriteContext context = {nullptr, 0, 0, 1, 0, 0};
-    context.recording = &recording;
-    EXPECT_EQ(TileWriteCallback(static_cast<int64_t>(c.piece.size()), c.piece.data(), &context),
-              static_cast<int64_t>(c.piece.size()));
-    ASSERT_EQ(recording.pieces.size(), 1u);
-    EXPECT_EQ(recording.pieces[0].fromTile, c.fromTile);
-    EXPECT_EQ(recording.pieces[0].bytes == nullptr, c.fromTile);
-
-    const std::string path = dir / "t.tmt";
-    FILE* stream = fopen(path.c_str(), "wb");
-    ASSERT_NE(stream, nullptr);
-    TileWriteContext writer = {stream, 0, 0, 1, 0, 0};
-    WriteRecordedPieces(&writer, &recording);
-    fclose(stream);
-    EXPECT_EQ(ReadFileBytes(path), c.piece);
-    EXPECT_EQ(writer.writeFailed, 0);
-  }
-}
-
-TEST(TileRecording, ReportsPiecesThatAreNotWrittenWhole) {
-  const PictureTile tile;
+TEST(WriteRecordedPieces, ReportsPiecesThatAreNotWrittenWhole) {
   FILE* full = fopen("/dev/full", "wb");
   ASSERT_NE(full, nullptr);
   setvbuf(full, nullptr, _IONBF, 0);
+  const Bytes level(48, 1);
   for (FILE* stream : {full, static_cast<FILE*>(nullptr)}) {
-    for (const Bytes& piece : {tile.Rows(), Bytes(48, 1)}) {
-      TileRecording recording = {
-          tile.Pixels(), PictureTile::kWidth, PictureTile::kHeight, PictureTile::kPitch, false, {}};
-      TileWriteContext context = {nullptr, 0, 0, 1, 0, 0};
-      context.recording = &recording;
-      TileWriteCallback(static_cast<int64_t>(piece.size()), piece.data(), &context);
-      TileWriteContext writer = {stream, 0, 0, 1, 0, 0};
-      WriteRecordedPieces(&writer, &recording);
-      EXPECT_EQ(writer.writeFailed, 1)
-          << (stream ? "/dev/full" : "no stream") << ", " << piece.size() << " bytes";
-    }
+    TileRecording recording = {};
+    TileWriteContext context = {nullptr, 2, 1, 3, 0, 0};
+    context.recording = &recording;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(TileWriteCallback(48, level.data(), &context), 48);
+    TileWriteContext writer = {stream, 0, 1, 3, 0, 0};
+    WriteRecordedPieces(&writer, &recording);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "3 ");
+    EXPECT_EQ(writer.writeFailed, 1) << (stream ? "/dev/full" : "no stream");
   }
   fclose(full);
 }
