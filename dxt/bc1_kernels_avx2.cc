@@ -172,12 +172,86 @@ __attribute__((target("avx2"))) void NeighboursOf(const Bc1Texels& t, const Bc1E
   }
 }
 
+// One channel's entries by weight, as in bc1_kernels.h.
+inline void EntryValues(int a8, int b8, int entries, int out[4]) {
+  for (int w = 0; w < 4; ++w) {
+    out[w] = entries == 4 ? (w * a8 + (3 - w) * b8) / 3 : (w < 3 ? (w * a8 + (2 - w) * b8) / 2 : 0);
+  }
+}
+
+__attribute__((target("avx2"))) inline __m256i Square16(__m256i x, int entry) {
+  const __m256i d = _mm256_sub_epi16(x, _mm256_set1_epi16(static_cast<int16_t>(entry)));
+  return _mm256_mullo_epi16(d, d);
+}
+
+// The same search with all sixteen texels in one register of unsigned 16-bit lanes:
+// a channel's squared difference (at most 255^2) fits one, and the sum of three
+// saturates at 65535. Totals are exact unless some texel's nearest distance
+// saturated; then false is returned and the 32-bit search has to answer.
+template <int kEntries>
+__attribute__((target("avx2"))) bool NeighboursOf16(const Bc1Texels& t, const Bc1Endpoints& e,
+                                                    int errors[12]) {
+  const __m256i x[3] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.r)),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.g)),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.b))};
+  int a8[3], b8[3], base[3][4];
+  for (int c = 0; c < 3; ++c) {
+    a8[c] = Bc1Expand(e.c0[c], kBc1ChannelBits[c]);
+    b8[c] = Bc1Expand(e.c1[c], kBc1ChannelBits[c]);
+    EntryValues(a8[c], b8[c], kEntries, base[c]);
+  }
+  const __m256i valid =
+      _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(t.count)),
+                         _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  const __m256i sign = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
+  const __m256i ones = _mm256_set1_epi16(1);
+  __m256i worst = _mm256_setzero_si256();
+#pragma GCC unroll 3
+  for (int c = 0; c < 3; ++c) {
+    const int c1 = (c + 1) % 3, c2 = (c + 2) % 3;
+    __m256i others[kEntries];
+    for (int k = 0; k < kEntries; ++k) {
+      others[k] = _mm256_adds_epu16(Square16(x[c1], base[c1][k]), Square16(x[c2], base[c2][k]));
+    }
+    const int bits = kBc1ChannelBits[c];
+    const int top = kBc1ChannelMax[c];
+    __m256i sums[4];
+#pragma GCC unroll 4
+    for (int m = 0; m < 4; ++m) {
+      int q0 = e.c0[c], q1 = e.c1[c];
+      int& q = m < 2 ? q0 : q1;
+      q += m % 2 ? 1 : -1;
+      q = q < 0 ? 0 : (q > top ? top : q);
+      int moved[4];
+      EntryValues(Bc1Expand(q0, bits), Bc1Expand(q1, bits), kEntries, moved);
+      __m256i best = _mm256_set1_epi16(-1);
+#pragma GCC unroll 4
+      for (int k = 0; k < kEntries; ++k) {
+        best = _mm256_min_epu16(best, _mm256_adds_epu16(others[k], Square16(x[c], moved[k])));
+      }
+      best = _mm256_and_si256(best, valid);
+      worst = _mm256_max_epu16(worst, best);
+      // Flipping the top bit makes the lanes signed for the multiply-add; the
+      // 16 * 32768 it takes off is added back after the reduction.
+      sums[m] = _mm256_madd_epi16(_mm256_xor_si256(best, sign), ones);
+    }
+    const __m128i totals =
+        _mm_add_epi32(Totals4(sums[0], sums[1], sums[2], sums[3]), _mm_set1_epi32(16 * 32768));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(errors + 4 * c), totals);
+    if (e.c0[c] == 0) errors[4 * c] = INT_MAX;
+    if (e.c0[c] == top) errors[4 * c + 1] = INT_MAX;
+    if (e.c1[c] == 0) errors[4 * c + 2] = INT_MAX;
+    if (e.c1[c] == top) errors[4 * c + 3] = INT_MAX;
+  }
+  return _mm256_movemask_epi8(_mm256_cmpeq_epi16(worst, _mm256_set1_epi16(-1))) == 0;
+}
+
 __attribute__((target("avx2"))) void Neighbours(const Bc1Texels& t, const Bc1Endpoints& e,
                                                 Bc1Mode mode, int errors[12]) {
   if (mode == Bc1Mode::kFour) {
-    NeighboursOf<4>(t, e, mode, errors);
+    if (!NeighboursOf16<4>(t, e, errors)) NeighboursOf<4>(t, e, mode, errors);
   } else {
-    NeighboursOf<3>(t, e, mode, errors);
+    if (!NeighboursOf16<3>(t, e, errors)) NeighboursOf<3>(t, e, mode, errors);
   }
 }
 
