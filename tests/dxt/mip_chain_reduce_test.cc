@@ -245,19 +245,31 @@ TEST(AgainstDoubleReferenceFactors, LargeNonIntegerFactors) {
   }
 }
 
-TEST(ReduceMipLevels, SameBytesWhateverTheThreadsAndBands) {
-  const TestImage image = MakeTestImage(203, 150, 3, 3, 7);
-  const ChainRows one = Reduce(image, 1);
+// However the rows are cut into bands and the columns into strips: sizes with
+// exact factors 2, 4 and 8 (whose rows come straight from the band, or through
+// accumulators across band ends) and sizes without.
+TEST(ReduceMipLevels, ExactWhateverTheThreadsAndBands) {
+  const SizeCase sizes[] = {{203, 150, 3, 7}, {128, 96, 4, 0}, {48, 40, 3, 1}};
   struct Cut {
     int threads;
     int32_t band_rows;
   };
-  for (const Cut cut : {Cut{1, 1}, Cut{1, 3}, Cut{4, 5}, Cut{7, 16}, Cut{3, 0}}) {
-    const ChainRows other = Reduce(image, cut.threads, cut.band_rows);
-    for (size_t level = 1; level < one.levels.size(); ++level) {
-      EXPECT_EQ(other.levels[level], one.levels[level])
-          << "threads " << cut.threads << " band rows " << cut.band_rows << " level " << level;
-      for (int times : other.times_given[level]) ASSERT_EQ(times, 1);
+  for (const SizeCase& c : sizes) {
+    const TestImage image = MakeTestImage(c.width, c.height, 3, c.planes, c.padding);
+    const ChainRows first = Reduce(image, 1, 1);
+    for (size_t level = 1; level < first.sizes.size(); ++level) {
+      ASSERT_EQ(first.levels[level],
+                ExactLevel(image, first.sizes[level].width, first.sizes[level].height))
+          << c.width << "x" << c.height << " level " << level;
+    }
+    for (const Cut cut : {Cut{1, 3}, Cut{4, 5}, Cut{7, 16}, Cut{3, 0}}) {
+      const ChainRows other = Reduce(image, cut.threads, cut.band_rows);
+      for (size_t level = 1; level < first.levels.size(); ++level) {
+        EXPECT_EQ(other.levels[level], first.levels[level])
+            << c.width << "x" << c.height << " threads " << cut.threads << " band rows "
+            << cut.band_rows << " level " << level;
+        for (int times : other.times_given[level]) ASSERT_EQ(times, 1);
+      }
     }
   }
 }
