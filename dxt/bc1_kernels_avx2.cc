@@ -67,20 +67,6 @@ __attribute__((target("avx2"))) inline int PaletteError(const Texels& x, int cou
       _mm_add_epi32(_mm256_castsi256_si128(sum8), _mm256_extracti128_si256(sum8, 1)));
 }
 
-__attribute__((target("avx2"))) int Error(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode,
-                                          int16_t* w) {
-  const Texels x = LoadTexels(t);
-  const __m128i rg =
-      bc1x86::RedGreen(bc1x86::EndpointEntries(e, 0, mode), bc1x86::EndpointEntries(e, 1, mode));
-  const __m128i b = bc1x86::EndpointEntries(e, 2, mode);
-  if (mode == Bc1Mode::kFour) {
-    return w ? PaletteError<true>(x, t.count, rg, b, 4, w)
-             : PaletteError<false>(x, t.count, rg, b, 4, nullptr);
-  }
-  return w ? PaletteError<true>(x, t.count, rg, b, 3, w)
-           : PaletteError<false>(x, t.count, rg, b, 3, nullptr);
-}
-
 __attribute__((target("avx2"))) inline __m256i Broadcast(__m128i v, int k) {
   const __m256i b = _mm256_broadcastsi128_si256(v);
   switch (k) {
@@ -203,7 +189,7 @@ __attribute__((target("avx2"))) bool NeighboursOf16(const Bc1Texels& t, const Bc
   const __m256i valid =
       _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(t.count)),
                          _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
-  const __m256i sign = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
+  const __m256i sign = _mm256_set1_epi16(-32768);
   const __m256i ones = _mm256_set1_epi16(1);
   __m256i worst = _mm256_setzero_si256();
 #pragma GCC unroll 3
@@ -244,6 +230,65 @@ __attribute__((target("avx2"))) bool NeighboursOf16(const Bc1Texels& t, const Bc
     if (e.c1[c] == top) errors[4 * c + 3] = INT_MAX;
   }
   return _mm256_movemask_epi8(_mm256_cmpeq_epi16(worst, _mm256_set1_epi16(-1))) == 0;
+}
+
+// The palette error on 16-bit lanes as in NeighboursOf16; false where a texel's
+// nearest distance saturated.
+template <int kEntries, bool kWeights>
+__attribute__((target("avx2"))) bool Error16(const Bc1Texels& t, const Bc1Endpoints& e, int16_t* w,
+                                             int* error) {
+  const __m256i x[3] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.r)),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.g)),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.b))};
+  int entry[3][4];
+  for (int c = 0; c < 3; ++c) {
+    EntryValues(Bc1Expand(e.c0[c], kBc1ChannelBits[c]), Bc1Expand(e.c1[c], kBc1ChannelBits[c]),
+                kEntries, entry[c]);
+  }
+  __m256i best = _mm256_set1_epi16(-1), bestK = _mm256_setzero_si256();
+#pragma GCC unroll 4
+  for (int k = 0; k < kEntries; ++k) {
+    const __m256i d = _mm256_adds_epu16(
+        _mm256_adds_epu16(Square16(x[0], entry[0][k]), Square16(x[1], entry[1][k])),
+        Square16(x[2], entry[2][k]));
+    const __m256i nearer = _mm256_min_epu16(best, d);
+    if (kWeights && k > 0) {
+      const __m256i kept = _mm256_cmpeq_epi16(nearer, best);
+      bestK = _mm256_blendv_epi8(_mm256_set1_epi16(static_cast<int16_t>(k)), bestK, kept);
+    }
+    best = nearer;
+  }
+  const __m256i valid =
+      _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(t.count)),
+                         _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  best = _mm256_and_si256(best, valid);
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(best, _mm256_set1_epi16(-1))) != 0) return false;
+  if (kWeights) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), _mm256_and_si256(bestK, valid));
+  }
+  const __m256i sum8 =
+      _mm256_madd_epi16(_mm256_xor_si256(best, _mm256_set1_epi16(-32768)), _mm256_set1_epi16(1));
+  *error = bc1x86::HorizontalSum(
+               _mm_add_epi32(_mm256_castsi256_si128(sum8), _mm256_extracti128_si256(sum8, 1))) +
+           16 * 32768;
+  return true;
+}
+
+__attribute__((target("avx2"))) int Error(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode,
+                                          int16_t* w) {
+  int error;
+  if (mode == Bc1Mode::kFour
+          ? (w ? Error16<4, true>(t, e, w, &error) : Error16<4, false>(t, e, nullptr, &error))
+          : (w ? Error16<3, true>(t, e, w, &error) : Error16<3, false>(t, e, nullptr, &error))) {
+    return error;
+  }
+  const Texels x = LoadTexels(t);
+  const __m128i rg =
+      bc1x86::RedGreen(bc1x86::EndpointEntries(e, 0, mode), bc1x86::EndpointEntries(e, 1, mode));
+  const __m128i b = bc1x86::EndpointEntries(e, 2, mode);
+  const int entries = mode == Bc1Mode::kFour ? 4 : 3;
+  return w ? PaletteError<true>(x, t.count, rg, b, entries, w)
+           : PaletteError<false>(x, t.count, rg, b, entries, nullptr);
 }
 
 __attribute__((target("avx2"))) void Neighbours(const Bc1Texels& t, const Bc1Endpoints& e,
