@@ -8,34 +8,39 @@
 
 namespace {
 
+// Two bits per block position, 3 where the position's bit in mask is set.
+uint32_t ThreeWhere(uint32_t mask) {
+  uint32_t x = mask & 0xFFFF;
+  x = (x | (x << 8)) & 0x00FF00FF;
+  x = (x | (x << 4)) & 0x0F0F0F0F;
+  x = (x | (x << 2)) & 0x33333333;
+  x = (x | (x << 1)) & 0x55555555;
+  return x * 3;
+}
+
 // Writes the block in the order the format demands: four-colour mode needs
 // colour 0 > colour 1 and three-colour mode colour 0 <= colour 1; swapping the
-// endpoints and renaming the indices gives the same palette. idx holds the entry of
-// every block position; positions outside validMask are written as index 3.
-void Emit(const Bc1Endpoints& e, Bc1Mode mode, uint8_t idx[16], uint32_t validMask,
-          uint8_t out[8]) {
+// endpoints and renaming the indices gives the same palette. Packed texel i
+// (block position pos[i]) takes palette index byWeight[w[i]]; positions outside
+// validMask are written as index 3.
+void Emit(const Bc1Endpoints& e, Bc1Mode mode, const uint8_t byWeight[4], const int16_t* w,
+          const uint8_t* pos, int count, uint32_t validMask, uint8_t out[8]) {
   uint16_t c0 = Bc1Pack565(e.c0);
   uint16_t c1 = Bc1Pack565(e.c1);
+  uint8_t index[4] = {byWeight[0], byWeight[1], byWeight[2], byWeight[3]};
   if (mode == Bc1Mode::kFour && c0 == c1) {
     // All four entries are the same colour; only three-colour mode can say so.
-    for (int i = 0; i < 16; ++i) idx[i] = 0;
+    index[0] = index[1] = index[2] = index[3] = 0;
   } else if (mode == Bc1Mode::kFour ? c0 < c1 : c0 > c1) {
     const uint16_t tmp = c0;
     c0 = c1;
     c1 = tmp;
-    for (int i = 0; i < 16; ++i) {
-      if (mode == Bc1Mode::kFour) {
-        idx[i] ^= 1;
-      } else if (idx[i] < 2) {
-        idx[i] ^= 1;
-      }
+    for (uint8_t& k : index) {
+      if (mode == Bc1Mode::kFour || k < 2) k ^= 1;
     }
   }
-  uint32_t word = 0;
-  for (int i = 0; i < 16; ++i) {
-    const uint32_t k = (validMask & (1u << i)) ? idx[i] : 3u;
-    word |= k << (2 * i);
-  }
+  uint32_t word = ThreeWhere(~validMask);
+  for (int i = 0; i < count; ++i) word |= static_cast<uint32_t>(index[w[i]]) << (2 * pos[i]);
   out[0] = static_cast<uint8_t>(c0);
   out[1] = static_cast<uint8_t>(c0 >> 8);
   out[2] = static_cast<uint8_t>(c1);
@@ -56,26 +61,26 @@ void EncodeBC1BlockWith(const Bc1Kernels& kernels, const uint8_t rgba[64], uint3
                         uint8_t out[8]) {
   validMask &= kAllTexels;
   Bc1Texels t;
-  uint8_t idx[16] = {};
   if (GatherBc1Texels(rgba, validMask, &t) == 0) {
-    Emit(Bc1Endpoints{}, Bc1Mode::kThree, idx, 0, out);
+    static constexpr uint8_t kNone[4] = {};
+    Emit(Bc1Endpoints{}, Bc1Mode::kThree, kNone, nullptr, nullptr, 0, 0, out);
     return;
   }
   if (AllOneColor(t)) {
     const uint8_t rgb[3] = {static_cast<uint8_t>(t.r[0]), static_cast<uint8_t>(t.g[0]),
                             static_cast<uint8_t>(t.b[0])};
     const Bc1SingleColorFit fit = FitBc1SingleColor(rgb);
-    for (int i = 0; i < 16; ++i) idx[i] = fit.index;
-    Emit(fit.ends, fit.mode, idx, validMask, out);
+    static constexpr int16_t kFirst[16] = {};
+    const uint8_t byWeight[4] = {fit.index, fit.index, fit.index, fit.index};
+    Emit(fit.ends, fit.mode, byWeight, kFirst, t.pos, t.count, validMask, out);
     return;
   }
   const Bc1Fit fit = FitBc1(t, kernels);
   // Palette index of each weight (bc1_kernels.h).
   static constexpr uint8_t kFourByWeight[4] = {1, 3, 2, 0};
   static constexpr uint8_t kThreeByWeight[4] = {1, 2, 0, 0};
-  const uint8_t* byWeight = fit.mode == Bc1Mode::kFour ? kFourByWeight : kThreeByWeight;
-  for (int i = 0; i < t.count; ++i) idx[t.pos[i]] = byWeight[fit.w[i]];
-  Emit(fit.ends, fit.mode, idx, validMask, out);
+  Emit(fit.ends, fit.mode, fit.mode == Bc1Mode::kFour ? kFourByWeight : kThreeByWeight, fit.w,
+       t.pos, t.count, validMask, out);
 }
 
 void EncodeBC1Block(const uint8_t rgba[64], uint32_t validMask, uint8_t out[8]) {

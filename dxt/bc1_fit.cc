@@ -107,7 +107,7 @@ void Alternate(const Bc1Texels& t, const Bc1Kernels& k, const int sum[3], Bc1Fit
 // stops in. A pass takes the steps that help on their own all at once when that beats
 // the best single step.
 void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit) {
-  bool changed = false;
+  bool weightsStale = false;
   for (int pass = 0; pass < kPerturbPasses && fit->error > 0; ++pass) {
     int errors[12];
     k.neighbours(t, fit->ends, fit->mode, errors);
@@ -129,20 +129,22 @@ void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit) {
     }
     if (best < 0) break;
     if (helping > 1) {
-      const int err = k.error(t, combined, fit->mode, nullptr);
+      alignas(16) int16_t w[16];
+      const int err = k.error(t, combined, fit->mode, w);
       if (err < bestErr) {
         fit->ends = combined;
         fit->error = err;
-        changed = true;
+        std::memcpy(fit->w, w, sizeof w);
+        weightsStale = false;
         continue;
       }
     }
     int* q = best % 4 < 2 ? fit->ends.c0 : fit->ends.c1;
     q[best / 4] += best % 2 ? 1 : -1;
     fit->error = bestErr;
-    changed = true;
+    weightsStale = true;
   }
-  if (changed) k.error(t, fit->ends, fit->mode, fit->w);
+  if (weightsStale) k.error(t, fit->ends, fit->mode, fit->w);
 }
 
 Bc1Fit Start(const Bc1Texels& t, const Bc1Kernels& k, const int sum[3], const float axis[3],
