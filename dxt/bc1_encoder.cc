@@ -57,30 +57,51 @@ bool AllOneColor(const Bc1Texels& t) {
 
 }  // namespace
 
-void EncodeBC1BlockWith(const Bc1Kernels& kernels, const uint8_t rgba[64], uint32_t validMask,
-                        uint8_t out[8]) {
-  validMask &= kAllTexels;
-  Bc1Texels t;
-  if (GatherBc1Texels(rgba, validMask, &t) == 0) {
-    static constexpr uint8_t kNone[4] = {};
-    Emit(Bc1Endpoints{}, Bc1Mode::kThree, kNone, nullptr, nullptr, 0, 0, out);
-    return;
-  }
-  if (AllOneColor(t)) {
-    const uint8_t rgb[3] = {static_cast<uint8_t>(t.r[0]), static_cast<uint8_t>(t.g[0]),
-                            static_cast<uint8_t>(t.b[0])};
-    const Bc1SingleColorFit fit = FitBc1SingleColor(rgb);
-    static constexpr int16_t kFirst[16] = {};
-    const uint8_t byWeight[4] = {fit.index, fit.index, fit.index, fit.index};
-    Emit(fit.ends, fit.mode, byWeight, kFirst, t.pos, t.count, validMask, out);
-    return;
-  }
-  const Bc1Fit fit = FitBc1(t, kernels);
+void EncodeBC1BlocksWith(const Bc1Kernels& kernels, const uint8_t* rgba, const uint32_t* validMasks,
+                         int count, uint8_t* out) {
+  static constexpr uint8_t kNone[4] = {};
+  static constexpr int16_t kFirst[16] = {};
   // Palette index of each weight (bc1_kernels.h).
   static constexpr uint8_t kFourByWeight[4] = {1, 3, 2, 0};
   static constexpr uint8_t kThreeByWeight[4] = {1, 2, 0, 0};
-  Emit(fit.ends, fit.mode, fit.mode == Bc1Mode::kFour ? kFourByWeight : kThreeByWeight, fit.w,
-       t.pos, t.count, validMask, out);
+  Bc1Texels t[kBc1FitBlocks];
+  const Bc1Texels* toFit[kBc1FitBlocks];
+  int fitBlock[kBc1FitBlocks];
+  uint32_t masks[kBc1FitBlocks];
+  Bc1Fit fits[kBc1FitBlocks];
+  for (int first = 0; first < count; first += kBc1FitBlocks) {
+    const int n = count - first < kBc1FitBlocks ? count - first : kBc1FitBlocks;
+    int fitting = 0;
+    for (int b = 0; b < n; ++b) {
+      const int block = first + b;
+      masks[b] = (validMasks ? validMasks[block] : kAllTexels) & kAllTexels;
+      uint8_t* o = out + 8 * block;
+      if (GatherBc1Texels(rgba + 64 * block, masks[b], &t[b]) == 0) {
+        Emit(Bc1Endpoints{}, Bc1Mode::kThree, kNone, nullptr, nullptr, 0, 0, o);
+      } else if (AllOneColor(t[b])) {
+        const uint8_t rgb[3] = {static_cast<uint8_t>(t[b].r[0]), static_cast<uint8_t>(t[b].g[0]),
+                                static_cast<uint8_t>(t[b].b[0])};
+        const Bc1SingleColorFit fit = FitBc1SingleColor(rgb);
+        const uint8_t byWeight[4] = {fit.index, fit.index, fit.index, fit.index};
+        Emit(fit.ends, fit.mode, byWeight, kFirst, t[b].pos, t[b].count, masks[b], o);
+      } else {
+        toFit[fitting] = &t[b];
+        fitBlock[fitting++] = b;
+      }
+    }
+    FitBc1Blocks(toFit, fitting, kernels, fits);
+    for (int i = 0; i < fitting; ++i) {
+      const int b = fitBlock[i];
+      const Bc1Fit& fit = fits[i];
+      Emit(fit.ends, fit.mode, fit.mode == Bc1Mode::kFour ? kFourByWeight : kThreeByWeight, fit.w,
+           t[b].pos, t[b].count, masks[b], out + 8 * (first + b));
+    }
+  }
+}
+
+void EncodeBC1BlockWith(const Bc1Kernels& kernels, const uint8_t rgba[64], uint32_t validMask,
+                        uint8_t out[8]) {
+  EncodeBC1BlocksWith(kernels, rgba, &validMask, 1, out);
 }
 
 void EncodeBC1Block(const uint8_t rgba[64], uint32_t validMask, uint8_t out[8]) {
@@ -88,9 +109,5 @@ void EncodeBC1Block(const uint8_t rgba[64], uint32_t validMask, uint8_t out[8]) 
 }
 
 void EncodeBC1Blocks(const uint8_t* rgba, const uint32_t* validMasks, int count, uint8_t* out) {
-  const Bc1Kernels& kernels = Bc1KernelsFor(FastestBc1Kernel());
-  for (int b = 0; b < count; ++b) {
-    EncodeBC1BlockWith(kernels, rgba + 64 * b, validMasks ? validMasks[b] : kAllTexels,
-                       out + 8 * b);
-  }
+  EncodeBC1BlocksWith(Bc1KernelsFor(FastestBc1Kernel()), rgba, validMasks, count, out);
 }

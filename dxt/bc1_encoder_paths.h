@@ -6,5 +6,7 @@
 
 #include "dxt/bc1_kernels.h"
 
+void EncodeBC1BlocksWith(const Bc1Kernels& kernels, const uint8_t* rgba, const uint32_t* validMasks,
+                         int count, uint8_t* out);
 void EncodeBC1BlockWith(const Bc1Kernels& kernels, const uint8_t rgba[64], uint32_t validMask,
                         uint8_t out[8]);

@@ -158,18 +158,23 @@ Bc1Fit Start(const Bc1Texels& t, const Bc1Kernels& k, const int sum[3], const fl
 
 }  // namespace
 
-Bc1Fit FitBc1(const Bc1Texels& t, const Bc1Kernels& kernels) {
-  float axis[3];
-  int sum[3];
-  PrincipalAxis(t, kernels, sum, axis);
-  Bc1Fit four = Start(t, kernels, sum, axis, Bc1Mode::kFour);
-  Perturb(t, kernels, &four);
-  if (four.error <= kThreeColourMinError) return four;
+// Stage by stage over the blocks: the blocks' chains of dependent steps are
+// independent, so the processor overlaps one block's stage with the next one's.
+void FitBc1Blocks(const Bc1Texels* const* t, int count, const Bc1Kernels& kernels, Bc1Fit* fits) {
+  float axis[kBc1FitBlocks][3];
+  int sum[kBc1FitBlocks][3];
+  Bc1Fit three[kBc1FitBlocks];
+  for (int b = 0; b < count; ++b) PrincipalAxis(*t[b], kernels, sum[b], axis[b]);
+  for (int b = 0; b < count; ++b) fits[b] = Start(*t[b], kernels, sum[b], axis[b], Bc1Mode::kFour);
+  for (int b = 0; b < count; ++b) Perturb(*t[b], kernels, &fits[b]);
   // Three-colour mode is refined only when its start is close enough to win.
-  Bc1Fit three = Start(t, kernels, sum, axis, Bc1Mode::kThree);
-  if (static_cast<int64_t>(three.error) * 100 <
-      static_cast<int64_t>(four.error) * kThreeColourPercent) {
-    Perturb(t, kernels, &three);
+  for (int b = 0; b < count; ++b) {
+    if (fits[b].error <= kThreeColourMinError) continue;
+    three[b] = Start(*t[b], kernels, sum[b], axis[b], Bc1Mode::kThree);
+    if (static_cast<int64_t>(three[b].error) * 100 <
+        static_cast<int64_t>(fits[b].error) * kThreeColourPercent) {
+      Perturb(*t[b], kernels, &three[b]);
+    }
+    if (three[b].error < fits[b].error) fits[b] = three[b];
   }
-  return three.error < four.error ? three : four;
 }

@@ -21,4 +21,8 @@ struct Bc1Fit {
   alignas(16) int16_t w[16];  // weight of packed texel i (see bc1_kernels.h)
 };
 
-Bc1Fit FitBc1(const Bc1Texels& t, const Bc1Kernels& kernels);
+inline constexpr int kBc1FitBlocks = 8;
+
+// Fits count (at most kBc1FitBlocks) blocks at once, block b from *t[b] into fits[b];
+// each result is the same as when fitted alone.
+void FitBc1Blocks(const Bc1Texels* const* t, int count, const Bc1Kernels& kernels, Bc1Fit* fits);
