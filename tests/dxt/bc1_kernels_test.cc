@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <random>
+#include <vector>
 
 #include "dxt/bc1_encoder_paths.h"
 
@@ -90,17 +91,30 @@ TEST(Bc1Kernels, EveryLoopMatchesTheScalarOne) {
 }
 
 TEST(Bc1Kernels, EncodedBytesDoNotDependOnTheKernel) {
+  // Batches are fitted several blocks at a time: each kernel's batch must give the
+  // bytes of the scalar kernel's single-block calls.
   if (SimdKernels().empty()) GTEST_SKIP() << "no SIMD kernels on this processor";
   std::mt19937 rng(23);
-  for (int n = 0; n < 3000; ++n) {
+  const int kBlocks = 3001;
+  std::vector<uint8_t> rgba(64 * kBlocks);
+  std::vector<uint32_t> masks(kBlocks);
+  std::vector<uint8_t> want(8 * kBlocks);
+  for (int n = 0; n < kBlocks; ++n) {
     const RandomBlock block = MakeBlock(rng, n);
-    uint8_t want[8];
-    EncodeBC1BlockWith(Bc1KernelsFor(Bc1Kernel::kScalar), block.rgba, block.mask, want);
-    for (Bc1Kernel kind : SimdKernels()) {
-      uint8_t got[8];
-      EncodeBC1BlockWith(Bc1KernelsFor(kind), block.rgba, block.mask, got);
-      ASSERT_EQ(0, std::memcmp(got, want, 8))
+    std::memcpy(&rgba[64 * n], block.rgba, 64);
+    masks[n] = block.mask;
+    EncodeBC1BlockWith(Bc1KernelsFor(Bc1Kernel::kScalar), block.rgba, block.mask, &want[8 * n]);
+  }
+  for (Bc1Kernel kind : SimdKernels()) {
+    std::vector<uint8_t> got(8 * kBlocks);
+    EncodeBC1BlocksWith(Bc1KernelsFor(kind), rgba.data(), masks.data(), kBlocks, got.data());
+    for (int n = 0; n < kBlocks; ++n) {
+      uint8_t one[8];
+      EncodeBC1BlockWith(Bc1KernelsFor(kind), &rgba[64 * n], masks[n], one);
+      ASSERT_EQ(0, std::memcmp(one, &want[8 * n], 8))
           << "kernel " << static_cast<int>(kind) << " block " << n;
+      ASSERT_EQ(0, std::memcmp(&got[8 * n], &want[8 * n], 8))
+          << "kernel " << static_cast<int>(kind) << " batch, block " << n;
     }
   }
 }
