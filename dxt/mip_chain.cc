@@ -29,8 +29,10 @@ using mipchain::SetUpLevel;
 //     accumulators of the (at most two) output rows whose windows hold it, and
 //     finishes a row at the end of its window; in parallel over strips of
 //     columns;
-//  3. the finished rows are handed to the sink in groups of 4 (during step 1 of
-//     the next band).
+//  3. the finished rows are handed to the sink in groups of 4.
+// The three run as a pipeline with one parallel step per band: the row filter of
+// band b (into one half of a double-buffered band store), the column filter of
+// band b - 1 (from the other half) and the sink for rows finished in band b - 2.
 //
 // The row filter keeps its weighted sums unnormalised, so the column filter's sum
 // is the exact numerator of the result over (row weight sum x column weight sum),
@@ -117,15 +119,16 @@ void ReduceMipLevels(const MipSource& source, int last_level, const MipRowSink& 
   band_rows = std::min(band_rows, h0);
   const int32_t band_count = (h0 + band_rows - 1) / band_rows;
 
-  // Finished rows stay in the ring from the end of the band that finishes them
-  // until their group has gone to the sink in the next band.
+  // A row finished by the column filter of band b goes to the sink in the step
+  // after, while the column filter of band b + 1 finishes more rows.
   for (Level& level : levels) {
-    int32_t consumed = 0;
+    int32_t consumed_before = 0, consumed = 0;
     level.ring_rows = 1;
     for (int32_t b = 0; b < band_count; ++b) {
       const int32_t r1 = std::min(h0, (b + 1) * band_rows);
       const int32_t finished = RowsFinishedBefore(level, r1);
-      level.ring_rows = std::max(level.ring_rows, finished - consumed);
+      level.ring_rows = std::max(level.ring_rows, finished - consumed_before);
+      consumed_before = consumed;
       consumed = r1 == h0 ? level.height : RoundDownToGroup(finished);
     }
   }
@@ -138,7 +141,7 @@ void ReduceMipLevels(const MipSource& source, int last_level, const MipRowSink& 
   {
     int64_t ring_at = 0;
     for (Level& level : levels) {
-      const size_t band_lanes = static_cast<size_t>(band_rows) * level.lanes;
+      const size_t band_lanes = 2 * static_cast<size_t>(band_rows) * level.lanes;
       const size_t acc_lanes = static_cast<size_t>(level.acc_rows) * level.lanes;
       if (level.narrow) {
         level.band32 = WorkingArray<uint32_t>(band_lanes);
@@ -176,42 +179,47 @@ void ReduceMipLevels(const MipSource& source, int last_level, const MipRowSink& 
     sink.consume(sink.context, g.level + 1, g.first_row, g.row_count, rows);
   };
 
-  for (int32_t b = 0; b < band_count; ++b) {
-    const int32_t r0 = b * band_rows;
+  // Step s: row filter of band s, column filter of band s - 1, sink for the rows
+  // that band s - 2 finished.
+  for (int32_t step = 0; step <= band_count + 1; ++step) {
+    const bool filter_rows = step < band_count;
+    const bool filter_columns = step >= 1 && step <= band_count;
+    const int32_t r0 = step * band_rows;
     const int32_t r1 = std::min(h0, r0 + band_rows);
-    const int64_t row_tasks = (r1 - r0 + rows_per_task - 1) / rows_per_task;
-    auto rows_and_groups = [&](int64_t index, int slot) {
-      if (index >= row_tasks) {
-        deliver_groups(index - row_tasks, slot);
-        return;
-      }
-      PrefixCell* prefix = row_prefix.data() + static_cast<int64_t>(slot) * prefix_cells;
-      const int32_t first = r0 + static_cast<int32_t>(index) * rows_per_task;
-      const int32_t last = std::min(r1, first + rows_per_task);
-      for (int32_t r = first; r < last; ++r) {
-        const uint8_t* row = source.pixels + r * source.pitch;
-        FilterSourceRow(row, source.planes, w0, stride, any_prefix ? prefix : nullptr, levels,
-                        r - r0);
+    const int64_t row_tasks = filter_rows ? (r1 - r0 + rows_per_task - 1) / rows_per_task : 0;
+    const int64_t strip_tasks = filter_columns ? static_cast<int64_t>(strips.size()) : 0;
+    const int32_t c0 = (step - 1) * band_rows;
+    const int32_t c1 = std::min(h0, c0 + band_rows);
+    auto work = [&](int64_t index, int slot) {
+      if (index < row_tasks) {
+        PrefixCell* prefix = row_prefix.data() + static_cast<int64_t>(slot) * prefix_cells;
+        const int32_t first = r0 + static_cast<int32_t>(index) * rows_per_task;
+        const int32_t last = std::min(r1, first + rows_per_task);
+        for (int32_t r = first; r < last; ++r) {
+          FilterSourceRow(source.pixels + r * source.pitch, source.planes, w0, stride,
+                          any_prefix ? prefix : nullptr, levels,
+                          (step % 2) * int64_t{band_rows} + (r - r0));
+        }
+      } else if (index < row_tasks + strip_tasks) {
+        const Strip& s = strips[index - row_tasks];
+        FilterColumns(levels[s.level], ((step - 1) % 2) * int64_t{band_rows}, s.lane_begin,
+                      s.lane_end, c0, c1);
+      } else {
+        deliver_groups(index - row_tasks - strip_tasks, slot);
       }
     };
-    ParallelFor(row_tasks + static_cast<int64_t>(groups.size()), threads, rows_and_groups);
-
-    auto columns = [&](int64_t index, int) {
-      const Strip& s = strips[index];
-      FilterColumns(levels[s.level], s.lane_begin, s.lane_end, r0, r1);
-    };
-    ParallelFor(static_cast<int64_t>(strips.size()), threads, columns);
+    ParallelFor(row_tasks + strip_tasks + static_cast<int64_t>(groups.size()), threads, work);
 
     groups.clear();
+    if (!filter_columns) continue;
     for (int i = 0; i < last_level; ++i) {
       Level& level = levels[i];
       const int32_t ready =
-          r1 == h0 ? level.height : RoundDownToGroup(RowsFinishedBefore(level, r1));
+          c1 == h0 ? level.height : RoundDownToGroup(RowsFinishedBefore(level, c1));
       for (int32_t row = level.consumed; row < ready; row += kGroupRows) {
         groups.push_back({i, row, std::min(kGroupRows, level.height - row)});
       }
       level.consumed = ready;
     }
   }
-  ParallelFor(static_cast<int64_t>(groups.size()), threads, deliver_groups);
 }

@@ -93,15 +93,15 @@ void FinishRow(const Level& level, const T* acc, int64_t lane_begin, uint64_t ro
 // straight from the band; the others collect their sums source row by source
 // row in accumulators that outlive the band.
 template <class T>
-void FilterColumnsOf(const Level& level, int64_t lane_begin, int64_t lane_end, int32_t r0,
-                     int32_t r1) {
+void FilterColumnsOf(const Level& level, int64_t band_row, int64_t lane_begin, int64_t lane_end,
+                     int32_t r0, int32_t r1) {
   const int64_t n = lane_end - lane_begin;
   const int64_t lanes = level.lanes;
   const int32_t count = level.height;
   const AxisWindow* rows = level.rows.windows.data();
   ShiftRun runs[kMostRuns];
   const int run_count = FindShiftRuns(level.lane_shift.data() + lane_begin, n, runs);
-  const T* band = level.Band(static_cast<T*>(nullptr)) + lane_begin;
+  const T* band = level.Band(static_cast<T*>(nullptr)) + band_row * level.lanes + lane_begin;
   T* accs = level.Acc(static_cast<T*>(nullptr)) + lane_begin;
   const int f = level.uniform_rows;
   auto gathered = [&](int32_t j) {
@@ -136,12 +136,12 @@ void FilterColumnsOf(const Level& level, int64_t lane_begin, int64_t lane_end, i
 
 }  // namespace
 
-void FilterColumns(const Level& level, int64_t lane_begin, int64_t lane_end, int32_t r0,
-                   int32_t r1) {
+void FilterColumns(const Level& level, int64_t band_row, int64_t lane_begin, int64_t lane_end,
+                   int32_t r0, int32_t r1) {
   if (level.narrow) {
-    FilterColumnsOf<uint32_t>(level, lane_begin, lane_end, r0, r1);
+    FilterColumnsOf<uint32_t>(level, band_row, lane_begin, lane_end, r0, r1);
   } else {
-    FilterColumnsOf<uint64_t>(level, lane_begin, lane_end, r0, r1);
+    FilterColumnsOf<uint64_t>(level, band_row, lane_begin, lane_end, r0, r1);
   }
 }
 
