@@ -39,8 +39,26 @@ void Emit(const Bc1Endpoints& e, Bc1Mode mode, const uint8_t byWeight[4], const 
       if (mode == Bc1Mode::kFour || k < 2) k ^= 1;
     }
   }
-  uint32_t word = ThreeWhere(~validMask);
-  for (int i = 0; i < count; ++i) word |= static_cast<uint32_t>(index[w[i]]) << (2 * pos[i]);
+  uint32_t word = 0;
+  if (count == 16) {
+    // Every texel in place: the weights packed two bits each, then each weight's
+    // positions found by its bit pattern and given its index.
+    uint32_t weights = 0;
+    for (int j = 0; j < 4; ++j) {
+      uint64_t v = 0;
+      for (int i = 0; i < 4; ++i) v |= static_cast<uint64_t>(w[4 * j + i]) << (16 * i);
+      v |= v >> 14;
+      v |= v >> 28;
+      weights |= static_cast<uint32_t>(v & 0xFF) << (8 * j);
+    }
+    const uint32_t lo = weights & 0x55555555u, hi = (weights >> 1) & 0x55555555u;
+    const uint32_t notLo = lo ^ 0x55555555u, notHi = hi ^ 0x55555555u;
+    word = (notHi & notLo) * index[0] + (notHi & lo) * index[1] + (hi & notLo) * index[2] +
+           (hi & lo) * index[3];
+  } else {
+    word = ThreeWhere(~validMask);
+    for (int i = 0; i < count; ++i) word |= static_cast<uint32_t>(index[w[i]]) << (2 * pos[i]);
+  }
   out[0] = static_cast<uint8_t>(c0);
   out[1] = static_cast<uint8_t>(c0 >> 8);
   out[2] = static_cast<uint8_t>(c1);
