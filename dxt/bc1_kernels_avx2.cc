@@ -158,15 +158,14 @@ __attribute__((target("avx2"))) void NeighboursOf(const Bc1Texels& t, const Bc1E
   }
 }
 
-// One channel's entries by weight, as in bc1_kernels.h.
-inline void EntryValues(int a8, int b8, int entries, int out[4]) {
-  for (int w = 0; w < 4; ++w) {
-    out[w] = entries == 4 ? (w * a8 + (3 - w) * b8) / 3 : (w < 3 ? (w * a8 + (2 - w) * b8) / 2 : 0);
-  }
+// Entry k of entries (lane k of bc1x86::ChannelEntries) in every 16-bit lane.
+__attribute__((target("avx2"))) inline __m256i Spread(__m128i entries, int k) {
+  return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(entries),
+                             _mm256_set1_epi16(static_cast<int16_t>((4 * k) | ((4 * k + 1) << 8))));
 }
 
-__attribute__((target("avx2"))) inline __m256i Square16(__m256i x, int entry) {
-  const __m256i d = _mm256_sub_epi16(x, _mm256_set1_epi16(static_cast<int16_t>(entry)));
+__attribute__((target("avx2"))) inline __m256i Square16(__m256i x, __m256i entry) {
+  const __m256i d = _mm256_sub_epi16(x, entry);
   return _mm256_mullo_epi16(d, d);
 }
 
@@ -180,12 +179,9 @@ __attribute__((target("avx2"))) bool NeighboursOf16(const Bc1Texels& t, const Bc
   const __m256i x[3] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.r)),
                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.g)),
                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.b))};
-  int a8[3], b8[3], base[3][4];
-  for (int c = 0; c < 3; ++c) {
-    a8[c] = Bc1Expand(e.c0[c], kBc1ChannelBits[c]);
-    b8[c] = Bc1Expand(e.c1[c], kBc1ChannelBits[c]);
-    EntryValues(a8[c], b8[c], kEntries, base[c]);
-  }
+  const Bc1Mode mode = kEntries == 4 ? Bc1Mode::kFour : Bc1Mode::kThree;
+  __m128i base[3];
+  for (int c = 0; c < 3; ++c) base[c] = bc1x86::EndpointEntries(e, c, mode);
   const __m256i valid =
       _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(t.count)),
                          _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
@@ -197,7 +193,8 @@ __attribute__((target("avx2"))) bool NeighboursOf16(const Bc1Texels& t, const Bc
     const int c1 = (c + 1) % 3, c2 = (c + 2) % 3;
     __m256i others[kEntries];
     for (int k = 0; k < kEntries; ++k) {
-      others[k] = _mm256_adds_epu16(Square16(x[c1], base[c1][k]), Square16(x[c2], base[c2][k]));
+      others[k] = _mm256_adds_epu16(Square16(x[c1], Spread(base[c1], k)),
+                                    Square16(x[c2], Spread(base[c2], k)));
     }
     const int bits = kBc1ChannelBits[c];
     const int top = kBc1ChannelMax[c];
@@ -208,12 +205,12 @@ __attribute__((target("avx2"))) bool NeighboursOf16(const Bc1Texels& t, const Bc
       int& q = m < 2 ? q0 : q1;
       q += m % 2 ? 1 : -1;
       q = q < 0 ? 0 : (q > top ? top : q);
-      int moved[4];
-      EntryValues(Bc1Expand(q0, bits), Bc1Expand(q1, bits), kEntries, moved);
+      const __m128i moved = bc1x86::ChannelEntries(Bc1Expand(q0, bits), Bc1Expand(q1, bits), mode);
       __m256i best = _mm256_set1_epi16(-1);
 #pragma GCC unroll 4
       for (int k = 0; k < kEntries; ++k) {
-        best = _mm256_min_epu16(best, _mm256_adds_epu16(others[k], Square16(x[c], moved[k])));
+        best =
+            _mm256_min_epu16(best, _mm256_adds_epu16(others[k], Square16(x[c], Spread(moved, k))));
       }
       best = _mm256_and_si256(best, valid);
       worst = _mm256_max_epu16(worst, best);
@@ -240,17 +237,15 @@ __attribute__((target("avx2"))) bool Error16(const Bc1Texels& t, const Bc1Endpoi
   const __m256i x[3] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.r)),
                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.g)),
                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.b))};
-  int entry[3][4];
-  for (int c = 0; c < 3; ++c) {
-    EntryValues(Bc1Expand(e.c0[c], kBc1ChannelBits[c]), Bc1Expand(e.c1[c], kBc1ChannelBits[c]),
-                kEntries, entry[c]);
-  }
+  const Bc1Mode mode = kEntries == 4 ? Bc1Mode::kFour : Bc1Mode::kThree;
+  __m128i entry[3];
+  for (int c = 0; c < 3; ++c) entry[c] = bc1x86::EndpointEntries(e, c, mode);
   __m256i best = _mm256_set1_epi16(-1), bestK = _mm256_setzero_si256();
 #pragma GCC unroll 4
   for (int k = 0; k < kEntries; ++k) {
     const __m256i d = _mm256_adds_epu16(
-        _mm256_adds_epu16(Square16(x[0], entry[0][k]), Square16(x[1], entry[1][k])),
-        Square16(x[2], entry[2][k]));
+        _mm256_adds_epu16(Square16(x[0], Spread(entry[0], k)), Square16(x[1], Spread(entry[1], k))),
+        Square16(x[2], Spread(entry[2], k)));
     const __m256i nearer = _mm256_min_epu16(best, d);
     if (kWeights && k > 0) {
       const __m256i kept = _mm256_cmpeq_epi16(nearer, best);
