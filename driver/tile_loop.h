@@ -65,6 +65,11 @@ int WriteTileFile(TileFileKind kind, const std::string& name, const uint8_t* pix
                   int32_t dropLevels);
 
 // Writes every tile file of the grid; returns how many could not be written.
-// The counts must satisfy TileGridFits for picture's size.
+// The counts must satisfy TileGridFits for picture's size. With more than one
+// CPU, each tile's compressed file is compressed on a second thread, into
+// memory, while the plain file is made; the files are still created, written
+// and closed one after the other and standard output is the same. Standard
+// output stays locked by the calling thread during the call except while it
+// waits for that thread.
 int32_t WriteTiles(const PhotoImage& picture, int32_t columns, int32_t rows,
                    const std::string& baseName);
