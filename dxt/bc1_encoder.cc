@@ -6,6 +6,10 @@
 #include "dxt/bc1_single_color.h"
 #include "dxt/bc1_texels.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Two bits per block position, 3 where the position's bit in mask is set.
@@ -16,6 +20,25 @@ uint32_t ThreeWhere(uint32_t mask) {
   x = (x | (x << 2)) & 0x33333333;
   x = (x | (x << 1)) & 0x55555555;
   return x * 3;
+}
+
+// The 16 weights (0..3) two bits each, weight i at bits 2i and 2i+1.
+uint32_t PackWeights(const int16_t* w) {
+#if defined(__SSE2__)
+  const __m128i b = _mm_packs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w)),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(w) + 1));
+  // Byte pairs, then 16-bit and 32-bit halves, folded onto each other.
+  __m128i v = _mm_and_si128(_mm_or_si128(b, _mm_srli_epi16(b, 6)), _mm_set1_epi16(0x0F));
+  v = _mm_and_si128(_mm_or_si128(v, _mm_srli_epi32(v, 12)), _mm_set1_epi32(0xFF));
+  v = _mm_or_si128(v, _mm_srli_epi64(v, 24));
+  const uint32_t low = static_cast<uint32_t>(_mm_cvtsi128_si32(v)) & 0xFFFF;
+  const uint32_t high = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(v, 8))) & 0xFFFF;
+  return low | (high << 16);
+#else
+  uint32_t weights = 0;
+  for (int i = 0; i < 16; ++i) weights |= static_cast<uint32_t>(w[i]) << (2 * i);
+  return weights;
+#endif
 }
 
 // Writes the block in the order the format demands: four-colour mode needs
@@ -43,14 +66,7 @@ void Emit(const Bc1Endpoints& e, Bc1Mode mode, const uint8_t byWeight[4], const 
   if (count == 16) {
     // Every texel in place: the weights packed two bits each, then each weight's
     // positions found by its bit pattern and given its index.
-    uint32_t weights = 0;
-    for (int j = 0; j < 4; ++j) {
-      uint64_t v = 0;
-      for (int i = 0; i < 4; ++i) v |= static_cast<uint64_t>(w[4 * j + i]) << (16 * i);
-      v |= v >> 14;
-      v |= v >> 28;
-      weights |= static_cast<uint32_t>(v & 0xFF) << (8 * j);
-    }
+    const uint32_t weights = PackWeights(w);
     const uint32_t lo = weights & 0x55555555u, hi = (weights >> 1) & 0x55555555u;
     const uint32_t notLo = lo ^ 0x55555555u, notHi = hi ^ 0x55555555u;
     word = (notHi & notLo) * index[0] + (notHi & lo) * index[1] + (hi & notLo) * index[2] +

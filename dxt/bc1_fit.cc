@@ -111,24 +111,31 @@ void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit) {
   for (int pass = 0; pass < kPerturbPasses && fit->error > 0; ++pass) {
     int errors[12];
     k.neighbours(t, fit->ends, fit->mode, errors);
-    // The best single step, and the steps that help on their own, taken together.
-    int best = -1, bestErr = fit->error;
-    Bc1Endpoints combined = fit->ends;
+    // The best single step, and the steps that help on their own, taken together;
+    // slot s is channel s / 2 of colour s % 2. Selects rather than branches: which
+    // steps help is as good as random.
+    int best = -1, bestDir = 0, bestErr = fit->error;
+    int delta[6];
     int helping = 0;
     for (int slot = 0; slot < 6; ++slot) {
       const int down = errors[2 * slot], up = errors[2 * slot + 1];
-      const int j = up < down ? 2 * slot + 1 : 2 * slot;
-      if (errors[j] >= fit->error) continue;
-      ++helping;
-      int* q = j % 4 < 2 ? combined.c0 : combined.c1;
-      q[j / 4] += j % 2 ? 1 : -1;
-      if (errors[j] < bestErr) {
-        bestErr = errors[j];
-        best = j;
-      }
+      const int dir = up < down ? 1 : -1;
+      const int err = up < down ? up : down;
+      const bool helps = err < fit->error;
+      delta[slot] = helps ? dir : 0;
+      helping += helps;
+      const bool better = err < bestErr;
+      best = better ? slot : best;
+      bestDir = better ? dir : bestDir;
+      bestErr = better ? err : bestErr;
     }
     if (best < 0) break;
     if (helping > 1) {
+      Bc1Endpoints combined = fit->ends;
+      for (int c = 0; c < 3; ++c) {
+        combined.c0[c] += delta[2 * c];
+        combined.c1[c] += delta[2 * c + 1];
+      }
       alignas(16) int16_t w[16];
       const int err = k.error(t, combined, fit->mode, w);
       if (err < bestErr) {
@@ -139,8 +146,7 @@ void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit) {
         continue;
       }
     }
-    int* q = best % 4 < 2 ? fit->ends.c0 : fit->ends.c1;
-    q[best / 4] += best % 2 ? 1 : -1;
+    (best % 2 ? fit->ends.c1 : fit->ends.c0)[best / 2] += bestDir;
     fit->error = bestErr;
     weightsStale = true;
   }
