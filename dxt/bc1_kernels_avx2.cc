@@ -188,6 +188,17 @@ __attribute__((target("avx2"))) bool NeighboursOf16(const Bc1Texels& t, const Bc
   const __m256i sign = _mm256_set1_epi16(-32768);
   const __m256i ones = _mm256_set1_epi16(1);
   __m256i worst = _mm256_setzero_si256();
+  // A step of colour 0 leaves the entry of weight 0 (colour 1) as it is, a step of
+  // colour 1 the entry of the top weight (colour 0): their whole distances are
+  // shared by all the steps. Saturating sums of non-negative terms do not depend on
+  // the order of adding.
+  __m256i whole[2];
+  for (int h = 0; h < 2; ++h) {
+    const int k = h == 0 ? 0 : kEntries - 1;
+    whole[h] = _mm256_adds_epu16(
+        _mm256_adds_epu16(Square16(x[0], Spread(base[0], k)), Square16(x[1], Spread(base[1], k))),
+        Square16(x[2], Spread(base[2], k)));
+  }
 #pragma GCC unroll 3
   for (int c = 0; c < 3; ++c) {
     const int c1 = (c + 1) % 3, c2 = (c + 2) % 3;
@@ -206,9 +217,11 @@ __attribute__((target("avx2"))) bool NeighboursOf16(const Bc1Texels& t, const Bc
       q += m % 2 ? 1 : -1;
       q = q < 0 ? 0 : (q > top ? top : q);
       const __m128i moved = bc1x86::ChannelEntries(Bc1Expand(q0, bits), Bc1Expand(q1, bits), mode);
-      __m256i best = _mm256_set1_epi16(-1);
+      const int kept = m < 2 ? 0 : kEntries - 1;
+      __m256i best = whole[m < 2 ? 0 : 1];
 #pragma GCC unroll 4
       for (int k = 0; k < kEntries; ++k) {
+        if (k == kept) continue;
         best =
             _mm256_min_epu16(best, _mm256_adds_epu16(others[k], Square16(x[c], Spread(moved, k))));
       }
