@@ -308,9 +308,56 @@ __attribute__((target("avx2"))) void Neighbours(const Bc1Texels& t, const Bc1End
   }
 }
 
+// As the SSE2 projection, eight texels per register; the float operations per texel
+// are the same, so are the weights.
+__attribute__((target("avx2"))) void Project(const Bc1Texels& t, const float axis[3], int steps,
+                                             int16_t w[16]) {
+  const __m256 ax = _mm256_set1_ps(axis[0]), ay = _mm256_set1_ps(axis[1]),
+               az = _mm256_set1_ps(axis[2]);
+  __m256 proj[2];
+  for (int j = 0; j < 2; ++j) {
+    const __m256 r = _mm256_cvtepi32_ps(
+        _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.r) + j)));
+    const __m256 g = _mm256_cvtepi32_ps(
+        _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.g) + j)));
+    const __m256 b = _mm256_cvtepi32_ps(
+        _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.b) + j)));
+    proj[j] = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(r, ax), _mm256_mul_ps(g, ay)),
+                            _mm256_mul_ps(b, az));
+  }
+  const __m256i n = _mm256_set1_epi32(t.count);
+  const __m256i valid[2] = {_mm256_cmpgt_epi32(n, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)),
+                            _mm256_cmpgt_epi32(n, _mm256_setr_epi32(8, 9, 10, 11, 12, 13, 14, 15))};
+  // Lanes past the texel count take texel 0's value, which leaves the extremes alone.
+  const __m256 first = _mm256_permutevar8x32_ps(proj[0], _mm256_setzero_si256());
+  const __m256 v0 = _mm256_blendv_ps(first, proj[0], _mm256_castsi256_ps(valid[0]));
+  const __m256 v1 = _mm256_blendv_ps(first, proj[1], _mm256_castsi256_ps(valid[1]));
+  __m128 lo = _mm_min_ps(_mm256_castps256_ps128(_mm256_min_ps(v0, v1)),
+                         _mm256_extractf128_ps(_mm256_min_ps(v0, v1), 1));
+  __m128 hi = _mm_max_ps(_mm256_castps256_ps128(_mm256_max_ps(v0, v1)),
+                         _mm256_extractf128_ps(_mm256_max_ps(v0, v1), 1));
+  lo = _mm_min_ps(lo, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(1, 0, 3, 2)));
+  lo = _mm_min_ps(lo, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(2, 3, 0, 1)));
+  hi = _mm_max_ps(hi, _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(1, 0, 3, 2)));
+  hi = _mm_max_ps(hi, _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(2, 3, 0, 1)));
+  const float loS = _mm_cvtss_f32(lo), hiS = _mm_cvtss_f32(hi);
+  const float scaleS = hiS > loS ? static_cast<float>(steps) / (hiS - loS) : 0.0f;
+  const __m256 scale = _mm256_set1_ps(scaleS), half = _mm256_set1_ps(0.5f);
+  const __m256 top = _mm256_set1_ps(static_cast<float>(steps));
+  const __m256 low = _mm256_set1_ps(loS);
+  __m256i s[2];
+  for (int j = 0; j < 2; ++j) {
+    const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(proj[j], low), scale), half);
+    s[j] = _mm256_and_si256(_mm256_cvttps_epi32(_mm256_min_ps(v, top)), valid[j]);
+  }
+  _mm256_storeu_si256(
+      reinterpret_cast<__m256i*>(w),
+      _mm256_permute4x64_epi64(_mm256_packs_epi32(s[0], s[1]), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
 }  // namespace
 
 const Bc1Kernels kBc1Avx2Kernels = {Error, Neighbours, Bc1Sse2Moments, Bc1Sse2WeightMoments,
-                                    Bc1Sse2Project};
+                                    Project};
 
 #endif  // BC1_HAVE_X86_KERNELS
