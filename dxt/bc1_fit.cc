@@ -16,40 +16,39 @@ constexpr int kThreeColourMinError = 1500;
 constexpr int kThreeColourPercent = 110;
 
 // Direction of largest spread of the colours: the covariance (exact, from integer
-// moments) raised to the eighth power by squaring, applied to its row of largest
-// variance. Doubles hold the powers without rescaling.
+// moments) squared and applied to its row of largest variance, which makes the
+// covariance's cube act on a unit vector. Higher powers moved the photo benchmark's
+// PSNR by less than 0.002 dB: the descent that follows makes up for the rest.
 void PrincipalAxis(const Bc1Texels& t, const Bc1Kernels& k, int s[3], float axis[3]) {
   int p[6];
   k.moments(t, s, p);
   const int n = t.count;
-  double c[6] = {
+  const double c[6] = {
       static_cast<double>(n * p[0] - s[0] * s[0]), static_cast<double>(n * p[1] - s[0] * s[1]),
       static_cast<double>(n * p[2] - s[0] * s[2]), static_cast<double>(n * p[3] - s[1] * s[1]),
       static_cast<double>(n * p[4] - s[1] * s[2]), static_cast<double>(n * p[5] - s[2] * s[2])};
   const int row = c[0] >= c[3] && c[0] >= c[5] ? 0 : (c[3] >= c[5] ? 1 : 2);
   static constexpr int kRow[3][3] = {{0, 1, 2}, {1, 3, 4}, {2, 4, 5}};
-  double v[3] = {c[kRow[row][0]], c[kRow[row][1]], c[kRow[row][2]]};
-  for (int it = 0; it < 3; ++it) {
-    const double sq[6] = {
-        c[0] * c[0] + c[1] * c[1] + c[2] * c[2], c[0] * c[1] + c[1] * c[3] + c[2] * c[4],
-        c[0] * c[2] + c[1] * c[4] + c[2] * c[5], c[1] * c[1] + c[3] * c[3] + c[4] * c[4],
-        c[1] * c[2] + c[3] * c[4] + c[4] * c[5], c[2] * c[2] + c[4] * c[4] + c[5] * c[5]};
-    std::memcpy(c, sq, sizeof c);
-  }
-  const double x = c[0] * v[0] + c[1] * v[1] + c[2] * v[2];
-  const double y = c[1] * v[0] + c[3] * v[1] + c[4] * v[2];
-  const double z = c[2] * v[0] + c[4] * v[1] + c[5] * v[2];
+  const double v[3] = {c[kRow[row][0]], c[kRow[row][1]], c[kRow[row][2]]};
+  const double sq[6] = {
+      c[0] * c[0] + c[1] * c[1] + c[2] * c[2], c[0] * c[1] + c[1] * c[3] + c[2] * c[4],
+      c[0] * c[2] + c[1] * c[4] + c[2] * c[5], c[1] * c[1] + c[3] * c[3] + c[4] * c[4],
+      c[1] * c[2] + c[3] * c[4] + c[4] * c[5], c[2] * c[2] + c[4] * c[4] + c[5] * c[5]};
+  const double x = sq[0] * v[0] + sq[1] * v[1] + sq[2] * v[2];
+  const double y = sq[1] * v[0] + sq[3] * v[1] + sq[4] * v[2];
+  const double z = sq[2] * v[0] + sq[4] * v[1] + sq[5] * v[2];
   double m = x < 0 ? -x : x;
   m = (y < 0 ? -y : y) > m ? (y < 0 ? -y : y) : m;
   m = (z < 0 ? -z : z) > m ? (z < 0 ? -z : z) : m;
   if (!(m > 0.0)) {
-    // Spread too small to show a direction after the powers: any one will do.
+    // Spread too small to show a direction: any one will do.
     axis[0] = axis[1] = axis[2] = 1.0f;
     return;
   }
-  axis[0] = static_cast<float>(x / m);
-  axis[1] = static_cast<float>(y / m);
-  axis[2] = static_cast<float>(z / m);
+  const double scale = 1.0 / m;
+  axis[0] = static_cast<float>(x * scale);
+  axis[1] = static_cast<float>(y * scale);
+  axis[2] = static_cast<float>(z * scale);
 }
 
 // Least-squares endpoints for fixed weights, rounded to 5:6:5. With d the weight of

@@ -1,7 +1,7 @@
 // Endpoint search for blocks of more than one colour. Error metric: plain RGB
 // squared error (uniform channel weights), under the reference decoder's palette.
 //
-// Principal axis of the colours (power iteration on the covariance); texel weights
+// Principal axis of the colours (a power of the covariance); texel weights
 // from their positions along it; then alternating least-squares endpoints (rounded to
 // 5:6:5) with exact nearest-entry weights; then steepest descent over single-channel
 // steps of the quantised endpoints, each candidate judged by its exact error. Four-
