@@ -83,6 +83,20 @@ void Emit(const Bc1Endpoints& e, Bc1Mode mode, const uint8_t byWeight[4], const 
 }
 
 bool AllOneColor(const Bc1Texels& t) {
+#if defined(__SSE2__)
+  if (t.count == 16) {
+    const int16_t* channels[3] = {t.r, t.g, t.b};
+    __m128i same = _mm_set1_epi8(-1);
+    for (const int16_t* c : channels) {
+      const __m128i first = _mm_set1_epi16(c[0]);
+      for (int h = 0; h < 2; ++h) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c) + h);
+        same = _mm_and_si128(same, _mm_cmpeq_epi16(v, first));
+      }
+    }
+    return _mm_movemask_epi8(same) == 0xFFFF;
+  }
+#endif
   for (int i = 1; i < t.count; ++i) {
     if (t.r[i] != t.r[0] || t.g[i] != t.g[0] || t.b[i] != t.b[0]) return false;
   }

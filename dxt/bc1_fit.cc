@@ -152,13 +152,11 @@ void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit) {
   if (weightsStale) k.error(t, fit->ends, fit->mode, fit->w);
 }
 
-Bc1Fit Start(const Bc1Texels& t, const Bc1Kernels& k, const int sum[3], const float axis[3],
-             Bc1Mode mode) {
-  Bc1Fit fit;
-  fit.mode = mode;
-  k.project(t, axis, mode == Bc1Mode::kFour ? 3 : 2, fit.w);
-  Alternate(t, k, sum, &fit);
-  return fit;
+void Start(const Bc1Texels& t, const Bc1Kernels& k, const int sum[3], const float axis[3],
+           Bc1Mode mode, Bc1Fit* fit) {
+  fit->mode = mode;
+  k.project(t, axis, mode == Bc1Mode::kFour ? 3 : 2, fit->w);
+  Alternate(t, k, sum, fit);
 }
 
 }  // namespace
@@ -170,12 +168,12 @@ void FitBc1Blocks(const Bc1Texels* const* t, int count, const Bc1Kernels& kernel
   int sum[kBc1FitBlocks][3];
   Bc1Fit three[kBc1FitBlocks];
   for (int b = 0; b < count; ++b) PrincipalAxis(*t[b], kernels, sum[b], axis[b]);
-  for (int b = 0; b < count; ++b) fits[b] = Start(*t[b], kernels, sum[b], axis[b], Bc1Mode::kFour);
+  for (int b = 0; b < count; ++b) Start(*t[b], kernels, sum[b], axis[b], Bc1Mode::kFour, &fits[b]);
   for (int b = 0; b < count; ++b) Perturb(*t[b], kernels, &fits[b]);
   // Three-colour mode is refined only when its start is close enough to win.
   for (int b = 0; b < count; ++b) {
     if (fits[b].error <= kThreeColourMinError) continue;
-    three[b] = Start(*t[b], kernels, sum[b], axis[b], Bc1Mode::kThree);
+    Start(*t[b], kernels, sum[b], axis[b], Bc1Mode::kThree, &three[b]);
     if (static_cast<int64_t>(three[b].error) * 100 <
         static_cast<int64_t>(fits[b].error) * kThreeColourPercent) {
       Perturb(*t[b], kernels, &three[b]);
