@@ -355,9 +355,45 @@ __attribute__((target("avx2"))) void Project(const Bc1Texels& t, const float axi
       _mm256_permute4x64_epi64(_mm256_packs_epi32(s[0], s[1]), _MM_SHUFFLE(3, 1, 2, 0)));
 }
 
+__attribute__((target("avx2"))) inline __m256i Load16(const int16_t* v) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v));
+}
+
+__attribute__((target("avx2"))) inline int Total(__m256i v) {
+  return bc1x86::HorizontalSum(
+      _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+}
+
+// Sixteen texels per register; sums of products by multiply-add, reduced four at a
+// time.
+__attribute__((target("avx2"))) void Moments(const Bc1Texels& t, int s[3], int p[6]) {
+  const __m256i r = Load16(t.r), g = Load16(t.g), b = Load16(t.b);
+  const __m256i ones = _mm256_set1_epi16(1);
+  int out[8];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   Totals4(_mm256_madd_epi16(r, ones), _mm256_madd_epi16(g, ones),
+                           _mm256_madd_epi16(b, ones), _mm256_madd_epi16(r, r)));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4),
+                   Totals4(_mm256_madd_epi16(r, g), _mm256_madd_epi16(r, b),
+                           _mm256_madd_epi16(g, g), _mm256_madd_epi16(g, b)));
+  for (int c = 0; c < 3; ++c) s[c] = out[c];
+  for (int c = 0; c < 5; ++c) p[c] = out[3 + c];
+  p[5] = Total(_mm256_madd_epi16(b, b));
+}
+
+__attribute__((target("avx2"))) void WeightMoments(const Bc1Texels& t, const int16_t w[16],
+                                                   int m[5]) {
+  const __m256i x = Load16(w);
+  int out[4];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   Totals4(_mm256_madd_epi16(x, _mm256_set1_epi16(1)), _mm256_madd_epi16(x, x),
+                           _mm256_madd_epi16(x, Load16(t.r)), _mm256_madd_epi16(x, Load16(t.g))));
+  for (int c = 0; c < 4; ++c) m[c] = out[c];
+  m[4] = Total(_mm256_madd_epi16(x, Load16(t.b)));
+}
+
 }  // namespace
 
-const Bc1Kernels kBc1Avx2Kernels = {Error, Neighbours, Bc1Sse2Moments, Bc1Sse2WeightMoments,
-                                    Project};
+const Bc1Kernels kBc1Avx2Kernels = {Error, Neighbours, Moments, WeightMoments, Project};
 
 #endif  // BC1_HAVE_X86_KERNELS
