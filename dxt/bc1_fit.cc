@@ -129,23 +129,25 @@ void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit) {
       bestErr = better ? err : bestErr;
     }
     if (best < 0) break;
+    Bc1Endpoints single = fit->ends;
+    (best % 2 ? single.c1 : single.c0)[best / 2] += bestDir;
     if (helping > 1) {
       Bc1Endpoints combined = fit->ends;
       for (int c = 0; c < 3; ++c) {
         combined.c0[c] += delta[2 * c];
         combined.c1[c] += delta[2 * c + 1];
       }
-      alignas(16) int16_t w[16];
-      const int err = k.error(t, combined, fit->mode, w);
-      if (err < bestErr) {
-        fit->ends = combined;
-        fit->error = err;
-        std::memcpy(fit->w, w, sizeof w);
-        weightsStale = false;
-        continue;
-      }
+      alignas(16) int16_t w[2][16];
+      int err[2];
+      k.errorPair(t, combined, single, fit->mode, w[0], w[1], err);
+      const int pick = err[0] < bestErr ? 0 : 1;
+      fit->ends = pick == 0 ? combined : single;
+      fit->error = err[pick];
+      std::memcpy(fit->w, w[pick], sizeof fit->w);
+      weightsStale = false;
+      continue;
     }
-    (best % 2 ? fit->ends.c1 : fit->ends.c0)[best / 2] += bestDir;
+    fit->ends = single;
     fit->error = bestErr;
     weightsStale = true;
   }
