@@ -130,7 +130,8 @@ void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit) {
     }
     if (best < 0) break;
     Bc1Endpoints single = fit->ends;
-    (best % 2 ? single.c1 : single.c0)[best / 2] += bestDir;
+    int* moved = best % 2 ? single.c1 : single.c0;
+    moved[best / 2] += bestDir;
     if (helping > 1) {
       Bc1Endpoints combined = fit->ends;
       for (int c = 0; c < 3; ++c) {
