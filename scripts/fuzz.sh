@@ -15,10 +15,15 @@ seconds=${1:-60}
 jobs=${2:-1}
 build=${PICTILER_FUZZ_BUILD:-build-fuzz}
 targets=(tiling jpeg_decode list_files compressor)
+# Longest input per target: room for a few small JPEGs, a settings record and pixels.
+declare -A max_len=([tiling]=16384 [jpeg_decode]=16384 [list_files]=4096 [compressor]=1024)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DPICTILER_FUZZ=ON -DPICTILER_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)" --target fuzz_make_seeds "${targets[@]/#/fuzz_}" >/dev/null
+if ! built=$(cmake --build "$build" -j "$(nproc)" --target fuzz_make_seeds "${targets[@]/#/fuzz_}" 2>&1); then
+  echo "$built" | tail -n 40
+  exit 1
+fi
 
 work=$root/$build/fuzz-work
 rm -rf "$work/seeds"
@@ -44,7 +49,8 @@ for t in "${targets[@]}"; do
   # Absolute paths throughout: the harness changes into its own scratch folder.
   # Parallel jobs log to fuzz-<n>.log in the target's run folder.
   (cd "$work/run-$t" && exec taskset -c "$from-$to" "$root/$build/fuzz_$t" -max_total_time="$seconds" -timeout=30 \
-     -rss_limit_mb=2560 -close_fd_mask=3 -print_final_stats=1 "${parallel[@]}" \
+     -rss_limit_mb=2560 -max_len="${max_len[$t]}" -close_fd_mask=3 -print_final_stats=1 \
+     "${parallel[@]}" \
      -artifact_prefix="$work/artifacts/$t/" \
      "$work/corpus/$t" "$work/seeds/$t" "$root/tests/regression/corpus/$t" \
      >"$work/run-$t/main.log" 2>&1) &
