@@ -31,6 +31,8 @@ bool PowerOfTwo(int32_t side) {
   return side > 0 && (side & (side - 1)) == 0;
 }
 
+// The record the tile loop fills. Written out here: this entry cannot link the
+// driver, whose tile files bring the program's own write callback.
 CompressorSettings TilerSettings(int32_t format, bool swap, void* userData) {
   CompressorSettings settings;
   memset(&settings, 0, sizeof settings);
