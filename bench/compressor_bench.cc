@@ -123,7 +123,8 @@ void StoreRows(void* context, int level, int32_t first_row, int32_t row_count,
   }
 }
 
-// Arguments: last level (0: the whole chain), threads (0: all).
+// Arguments: last level (0: the whole chain), threads (0: all), row filter through
+// block sums (0: the direct and prefix-sum filters alone).
 void BM_MipChain4096(benchmark::State& state) {
   const Picture& picture = PictureOfSide(4096);
   LevelStore store;
@@ -136,6 +137,7 @@ void BM_MipChain4096(benchmark::State& state) {
                                       : static_cast<int>(store.sizes.size()) - 1;
   MipChainOptions options;
   options.threads = ThreadsOf(state.range(1));
+  options.row_blocks = state.range(2) != 0;
   const MipSource source{picture.rgb.data(), 4096 * 3, 3, 4096, 4096};
   for (auto _ : state) {
     ReduceMipLevels(source, last, MipRowSink{StoreRows, &store}, options);
@@ -145,11 +147,13 @@ void BM_MipChain4096(benchmark::State& state) {
   state.counters["threads"] = options.threads;
 }
 BENCHMARK(BM_MipChain4096)
-    ->ArgNames({"last_level", "threads"})
-    ->Args({1, 1})
-    ->Args({0, 1})
-    ->Args({1, 0})
-    ->Args({0, 0})
+    ->ArgNames({"last_level", "threads", "blocks"})
+    ->Args({1, 1, 1})
+    ->Args({0, 1, 1})
+    ->Args({0, 1, 0})
+    ->Args({1, 0, 1})
+    ->Args({0, 0, 1})
+    ->Args({0, 0, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

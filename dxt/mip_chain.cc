@@ -6,25 +6,31 @@
 #include <numeric>
 
 #include "dxt/mip_axis.h"
+#include "dxt/mip_block_rows.h"
 #include "dxt/mip_column_filter.h"
 #include "dxt/mip_level.h"
 #include "dxt/mip_row_filter.h"
 #include "dxt/worker_pool.h"
 #include "dxt/working_memory.h"
 
+using mipchain::BlockScratchElements;
 using mipchain::FilterColumns;
+using mipchain::FilterRowByBlocks;
 using mipchain::FilterSourceRow;
 using mipchain::FirstOpenRow;
 using mipchain::Level;
 using mipchain::PrefixCell;
 using mipchain::PreparePrefixWindows;
 using mipchain::SetUpLevel;
+using mipchain::UsesPrefix;
 
 // The reduction runs over bands of source rows. For every band:
 //  1. every level's row filter turns each source row into a row of that level's
-//     width, in parallel over source rows: straight from the bytes where a window
-//     has at most 16 samples (f <= 8), else from the row's prefix sums, so that
-//     a level's cost does not grow with its reduction factor;
+//     width, in parallel over source rows: the levels that divide the width by a
+//     power of two f >= 4 all together from the row's block sums
+//     (mip_block_rows.h), the others straight from the bytes where a window has
+//     at most 16 samples (f <= 8), else from the row's prefix sums, so that a
+//     level's cost does not grow with its reduction factor;
 //  2. every level's column filter adds each of those rows, weighted, into the
 //     accumulators of the (at most two) output rows whose windows hold it, and
 //     finishes a row at the end of its window; in parallel over strips of
@@ -105,9 +111,9 @@ void ReduceMipLevels(const MipSource& source, int last_level, const MipRowSink& 
   for (int i = 0; i < last_level; ++i) {
     levels[i].width = sizes[i + 1].width;
     levels[i].height = sizes[i + 1].height;
-    SetUpLevel(levels[i], w0, h0, options.fixed_point_bits);
+    SetUpLevel(levels[i], w0, h0, options.fixed_point_bits, options.row_blocks);
     total_lanes += levels[i].lanes;
-    any_prefix = any_prefix || levels[i].tap_count == 0;
+    any_prefix = any_prefix || UsesPrefix(levels[i]);
   }
   const int32_t stride = PreparePrefixWindows(levels);
 
@@ -138,6 +144,12 @@ void ReduceMipLevels(const MipSource& source, int last_level, const MipRowSink& 
   WorkingArray<uint8_t> ring_store(static_cast<size_t>(ring_lanes));
   const int64_t prefix_cells = w0 / stride + 1;
   WorkingArray<PrefixCell> row_prefix(any_prefix ? static_cast<size_t>(prefix_cells) * threads : 0);
+  bool wide_blocks = false;
+  const int64_t block_cells = BlockScratchElements(levels, w0, &wide_blocks);
+  WorkingArray<uint32_t> block_scratch32(wide_blocks ? 0
+                                                     : static_cast<size_t>(block_cells) * threads);
+  WorkingArray<uint64_t> block_scratch64(wide_blocks ? static_cast<size_t>(block_cells) * threads
+                                                     : 0);
   {
     int64_t ring_at = 0;
     for (Level& level : levels) {
@@ -195,10 +207,16 @@ void ReduceMipLevels(const MipSource& source, int last_level, const MipRowSink& 
         PrefixCell* prefix = row_prefix.data() + static_cast<int64_t>(slot) * prefix_cells;
         const int32_t first = r0 + static_cast<int32_t>(index) * rows_per_task;
         const int32_t last = std::min(r1, first + rows_per_task);
+        uint32_t* blocks32 = wide_blocks ? nullptr : block_scratch32.data() + slot * block_cells;
+        uint64_t* blocks64 = wide_blocks ? block_scratch64.data() + slot * block_cells : nullptr;
         for (int32_t r = first; r < last; ++r) {
-          FilterSourceRow(source.pixels + r * source.pitch, source.planes, w0, stride,
-                          any_prefix ? prefix : nullptr, levels,
-                          (step % 2) * int64_t{band_rows} + (r - r0));
+          const uint8_t* row = source.pixels + r * source.pitch;
+          const int64_t band_row = (step % 2) * int64_t{band_rows} + (r - r0);
+          FilterSourceRow(row, source.planes, w0, stride, any_prefix ? prefix : nullptr, levels,
+                          band_row);
+          if (block_cells > 0) {
+            FilterRowByBlocks(row, source.planes, w0, levels, band_row, blocks32, blocks64);
+          }
         }
       } else if (index < row_tasks + strip_tasks) {
         const Strip& s = strips[index - row_tasks];

@@ -51,6 +51,8 @@ struct MipChainOptions {
   // 0: exact wherever the sums fit in 64 bits; n > 0: every level through fixed
   // point with at most n fraction bits (for tests of the large-source path).
   int fixed_point_bits = 0;
+  // false: no level's row filter through block sums (for tests comparing the ways).
+  bool row_blocks = true;
 };
 
 // Computes levels 1..last_level (last_level < MipLevelCount). Allocation failures

@@ -1,5 +1,7 @@
 #include "dxt/mip_column_filter.h"
 
+#include <type_traits>
+
 namespace mipchain {
 
 namespace {
@@ -21,18 +23,75 @@ uint8_t RoundQuotient(uint64_t num, uint64_t den, double reciprocal) {
   return static_cast<uint8_t>(n < 255 ? n : 255);
 }
 
+#if defined(__SSE2__)
+inline __m128i Load4(const uint32_t* v) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+}
+inline void Store4(uint32_t* v, __m128i x) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(v), x);
+}
+// The low 32 bits of every lane of a times w (w in lanes 0 and 2 of w02).
+inline __m128i MulLow(__m128i a, __m128i w02) {
+  const __m128i even = _mm_mul_epu32(a, w02);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), w02);
+  return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                            _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+}
+#endif
+
+// acc = w * t (or acc += w * t when add) over n lanes.
+template <class T>
+void WeighRow(const T* t, T w, int64_t n, bool add, T* acc) {
+  int64_t l = 0;
+#if defined(__SSE2__)
+  if constexpr (std::is_same_v<T, uint32_t>) {
+    const __m128i w02 = _mm_set1_epi32(static_cast<int32_t>(w));
+    if (add) {
+      for (; l + 4 <= n; l += 4) {
+        Store4(acc + l, _mm_add_epi32(Load4(acc + l), MulLow(Load4(t + l), w02)));
+      }
+    } else {
+      for (; l + 4 <= n; l += 4) Store4(acc + l, MulLow(Load4(t + l), w02));
+    }
+  }
+#endif
+  if (add) {
+    for (; l < n; ++l) acc[l] += w * t[l];
+  } else {
+    for (; l < n; ++l) acc[l] = w * t[l];
+  }
+}
+
 // Sums output row j's window straight from the band (the window lies in it):
 // weights 1, 3, ..., 2F - 1, 2F - 1, ..., 3, 1 on band rows from `first` on.
+// With s_t the sum of the two rows of weight 2t + 1, that is the sum of all s_t
+// plus twice the sum over u >= 1 of the suffix sums s_u + ... + s_(F-1): adds only.
 template <class T, int F>
 void GatherUniformRow(const T* first, int64_t lanes, int64_t n, T* acc) {
-  ForLanes(n, [&](int64_t l) {
+  int64_t l = 0;
+#if defined(__SSE2__)
+  if constexpr (std::is_same_v<T, uint32_t>) {
+    for (; l + 4 <= n; l += 4) {
+      __m128i suffix = _mm_setzero_si128(), suffix_sum = _mm_setzero_si128();
+      for (int t = F - 1; t >= 1; --t) {
+        suffix = _mm_add_epi32(suffix, _mm_add_epi32(Load4(first + t * lanes + l),
+                                                     Load4(first + (2 * F - 1 - t) * lanes + l)));
+        suffix_sum = _mm_add_epi32(suffix_sum, suffix);
+      }
+      const __m128i outer = _mm_add_epi32(Load4(first + l), Load4(first + (2 * F - 1) * lanes + l));
+      Store4(acc + l,
+             _mm_add_epi32(_mm_add_epi32(suffix, outer), _mm_add_epi32(suffix_sum, suffix_sum)));
+    }
+  }
+#endif
+  for (; l < n; ++l) {
     T sum = first[l] + first[(2 * F - 1) * lanes + l];
     for (int t = 1; t < F; ++t) {
       sum +=
           static_cast<T>(2 * t + 1) * (first[t * lanes + l] + first[(2 * F - 1 - t) * lanes + l]);
     }
     acc[l] = sum;
-  });
+  }
 }
 
 // Stretches of a strip's lanes that share one rounding divisor shift (-1: none).
@@ -75,10 +134,30 @@ void FinishRow(const Level& level, const T* acc, int64_t lane_begin, uint64_t ro
       const T half = static_cast<T>(T{1} << shift >> 1);
       const T* a = acc + run.begin;
       uint8_t* o = out + run.begin;
-      ForLanes(run.end - run.begin, [&](int64_t i) {
+      const int64_t count = run.end - run.begin;
+      int64_t i = 0;
+#if defined(__SSE2__)
+      // Quotients are at most 255, and below 2^31 once shifted, so the saturating
+      // packs give the clamped bytes.
+      if constexpr (std::is_same_v<T, uint32_t>) {
+        if (shift >= 1) {
+          const __m128i h = _mm_set1_epi32(static_cast<int32_t>(half));
+          const __m128i by = _mm_cvtsi32_si128(shift);
+          auto quotient = [&](int64_t at) {
+            return _mm_srl_epi32(_mm_add_epi32(Load4(a + at), h), by);
+          };
+          for (; i + 16 <= count; i += 16) {
+            const __m128i lo = _mm_packs_epi32(quotient(i), quotient(i + 4));
+            const __m128i hi = _mm_packs_epi32(quotient(i + 8), quotient(i + 12));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), _mm_packus_epi16(lo, hi));
+          }
+        }
+      }
+#endif
+      for (; i < count; ++i) {
         const T q = static_cast<T>((a[i] + half) >> shift);
         o[i] = static_cast<uint8_t>(q < 255 ? q : 255);
-      });
+      }
       continue;
     }
     for (int64_t l = run.begin; l < run.end; ++l) {
@@ -121,11 +200,7 @@ void FilterColumnsOf(const Level& level, int64_t band_row, int64_t lane_begin, i
         if (f == 8) GatherUniformRow<T, 8>(first, lanes, n, acc);
       } else {
         const T w = static_cast<T>(WindowWeight(rows[j], level.rows.slope, k));
-        if (k == rows[j].lo) {
-          ForLanes(n, [&](int64_t l) { acc[l] = w * t[l]; });
-        } else {
-          ForLanes(n, [&](int64_t l) { acc[l] += w * t[l]; });
-        }
+        WeighRow(t, w, n, k != rows[j].lo, acc);
         if (k != rows[j].hi - 1) continue;
       }
       FinishRow(level, acc, lane_begin, static_cast<uint64_t>(rows[j].weight_sum), runs, run_count,

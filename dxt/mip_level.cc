@@ -38,7 +38,7 @@ std::vector<DirectTaps> BuildDirectTaps(const AxisFilter& filter, int32_t n0, in
 
 }  // namespace
 
-void SetUpLevel(Level& level, int32_t w0, int32_t h0, int fixed_point_bits) {
+void SetUpLevel(Level& level, int32_t w0, int32_t h0, int fixed_point_bits, bool row_blocks) {
   level.lanes = static_cast<int64_t>(level.width) * kChannels;
   level.cols = BuildAxisFilter(w0, level.width);
   level.rows = BuildAxisFilter(h0, level.height);
@@ -70,6 +70,10 @@ void SetUpLevel(Level& level, int32_t w0, int32_t h0, int fixed_point_bits) {
         level.width >= 2) {
       level.uniform = f;
     }
+  }
+  if (row_blocks && level.exact && w0 % level.width == 0) {
+    const int32_t f = w0 / level.width;
+    if (f >= 4 && PowerOfTwoLog(static_cast<uint64_t>(f)) >= 0) level.block_factor = f;
   }
   if (!level.exact) level.col_scale.resize(level.width);
   for (int32_t x = 0; x < level.width; ++x) {

@@ -43,7 +43,8 @@ struct Level {
   int64_t lanes;  // width * 3
   AxisFilter cols;
   AxisFilter rows;
-  int tap_count = 0;  // 4, 8 or 16 when the row filter's windows are that small
+  int tap_count = 0;         // 4, 8 or 16 when the row filter's windows are that small
+  int32_t block_factor = 0;  // f >= 4, a power of two: exact, and the source exactly f times wider
   std::vector<DirectTaps> taps;
   std::vector<PrefixWindow> prefix_windows;  // else
   bool exact;                                // row-filter values kept unnormalised
@@ -68,23 +69,20 @@ struct Level {
 };
 
 // Fills everything but the buffers and the ring size of level (width and
-// height already set) for a w0 x h0 source; fixed_point_bits as MipChainOptions.
-void SetUpLevel(Level& level, int32_t w0, int32_t h0, int fixed_point_bits);
+// height already set) for a w0 x h0 source; fixed_point_bits and row_blocks as
+// MipChainOptions.
+void SetUpLevel(Level& level, int32_t w0, int32_t h0, int fixed_point_bits, bool row_blocks);
+
+// The row filter goes through the prefix sums (neither direct taps nor blocks).
+inline bool UsesPrefix(const Level& level) {
+  return level.tap_count == 0 && level.block_factor == 0;
+}
 
 // First output row whose window ends after source row k.
 int32_t FirstOpenRow(const AxisFilter& filter, int32_t k);
 
 // log2(v) when v is a power of two, else -1.
 int8_t PowerOfTwoLog(uint64_t v);
-
-// Loops over [0, n) in a body whose length is a multiple of 8, which the
-// compiler vectorises, and a scalar tail.
-template <class Body>
-void ForLanes(int64_t n, Body body) {
-  const int64_t whole = n & ~int64_t{7};
-  for (int64_t l = 0; l < whole; ++l) body(l);
-  for (int64_t l = whole; l < n; ++l) body(l);
-}
 
 #if defined(__SSE2__)
 // Eight bytes widened to 16-bit lanes: the channels of a pixel and the bytes

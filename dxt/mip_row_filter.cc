@@ -167,7 +167,7 @@ void FilterRowUniform(const uint8_t* row, const Level& level, T* out) {
 
 template <class T, int kPlanes>
 void FilterRow(const uint8_t* row, const PrefixCell* prefix, const Level& level, T* out) {
-  if (level.tap_count == 0) {
+  if (UsesPrefix(level)) {
     FilterRowFromPrefix(prefix, level, out);
   } else if (level.uniform == 2) {
     FilterRowUniform<T, 2, kPlanes>(row, level, out);
@@ -189,6 +189,7 @@ void FilterSourceRowOf(const uint8_t* row, int32_t width, int32_t stride, Prefix
                        const std::vector<Level>& levels, int64_t band_row) {
   if (prefix) BuildPrefixAnyStride<kPlanes>(row, width, stride, prefix);
   for (const Level& level : levels) {
+    if (level.block_factor != 0) continue;
     if (level.narrow) {
       FilterRow<uint32_t, kPlanes>(row, prefix, level,
                                    level.band32.data() + band_row * level.lanes);
@@ -204,14 +205,14 @@ void FilterSourceRowOf(const uint8_t* row, int32_t width, int32_t stride, Prefix
 int32_t PreparePrefixWindows(std::vector<Level>& levels) {
   int32_t stride = 0;
   for (const Level& level : levels) {
-    if (level.tap_count != 0) continue;
+    if (!UsesPrefix(level)) continue;
     for (const AxisWindow& w : level.cols.windows) {
       stride = std::gcd(std::gcd(stride, w.lo), std::gcd(w.mid, w.hi));
     }
   }
   stride = std::max(stride, 1);
   for (Level& level : levels) {
-    if (level.tap_count != 0) continue;
+    if (!UsesPrefix(level)) continue;
     level.prefix_windows.reserve(level.width);
     for (const AxisWindow& w : level.cols.windows) {
       level.prefix_windows.push_back({w.lo / stride, w.mid / stride, w.hi / stride,

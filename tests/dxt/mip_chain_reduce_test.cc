@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -40,7 +41,7 @@ ChainRows EmptyChain(int32_t width, int32_t height) {
 }
 
 ChainRows Reduce(const TestImage& image, int threads, int32_t band_rows = 0, int last_level = 0,
-                 int fixed_point_bits = 0) {
+                 int fixed_point_bits = 0, bool row_blocks = true) {
   ChainRows chain = EmptyChain(image.width, image.height);
   if (last_level == 0) last_level = static_cast<int>(chain.sizes.size()) - 1;
   const MipSource source{image.bytes.data(), image.pitch, image.planes, image.width, image.height};
@@ -48,6 +49,7 @@ ChainRows Reduce(const TestImage& image, int threads, int32_t band_rows = 0, int
   options.threads = threads;
   options.band_rows = band_rows;
   options.fixed_point_bits = fixed_point_bits;
+  options.row_blocks = row_blocks;
   ReduceMipLevels(source, last_level, MipRowSink{Collect, &chain}, options);
   return chain;
 }
@@ -269,6 +271,43 @@ TEST(ReduceMipLevels, ExactWhateverTheThreadsAndBands) {
             << c.width << "x" << c.height << " threads " << cut.threads << " band rows "
             << cut.band_rows << " level " << level;
         for (int times : other.times_given[level]) ASSERT_EQ(times, 1);
+      }
+    }
+  }
+}
+
+// Widths divisible by 4 take the block sums for the levels they divide by a
+// power of two; they must give the bytes of the direct and prefix-sum filters,
+// at the row's ends, with 3 and 4 bytes per pixel, for factors past 8192 (64-bit
+// blocks) and at the largest sums (white), however the work is cut.
+TEST(ReduceMipLevels, BlockSumsGiveTheBytesOfTheOtherFilters) {
+  struct Case {
+    int32_t width, height, planes, padding;
+    bool white;
+  };
+  const Case cases[] = {
+      {4, 1, 3, 0, false},    {4, 9, 3, 0, false},    {8, 8, 4, 0, false},
+      {12, 5, 3, 1, false},   {64, 64, 3, 0, false},  {256, 2, 4, 3, false},
+      {96, 31, 3, 0, false},  {160, 3, 3, 2, false},  {1024, 1, 3, 0, false},
+      {8192, 2, 3, 0, true},  {16384, 1, 3, 0, true}, {16384, 2, 4, 0, false},
+      {2, 64, 3, 0, false},   {1, 16, 3, 0, false},   {45, 16, 3, 0, false},
+      {512, 512, 3, 0, true},
+  };
+  struct Cut {
+    int threads;
+    int32_t band_rows;
+  };
+  for (const Case& c : cases) {
+    TestImage image =
+        MakeTestImage(c.width, c.height, 9u * c.width + c.height, c.planes, c.padding);
+    if (c.white) std::fill(image.bytes.begin(), image.bytes.end(), uint8_t{255});
+    const ChainRows direct = Reduce(image, 1, 0, 0, 0, false);
+    for (const Cut cut : {Cut{1, 0}, Cut{3, 1}, Cut{5, 7}}) {
+      const ChainRows blocks = Reduce(image, cut.threads, cut.band_rows);
+      for (size_t level = 1; level < direct.levels.size(); ++level) {
+        EXPECT_TRUE(blocks.levels[level] == direct.levels[level])
+            << c.width << "x" << c.height << " planes " << c.planes << " threads " << cut.threads
+            << " band rows " << cut.band_rows << " level " << level;
       }
     }
   }
