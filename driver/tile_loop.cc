@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "dxt/compress_hints.h"
 #include "fileio/fileio.h"
 
 namespace {
@@ -44,9 +45,11 @@ void WarnAboutGrid(const TileGrid& grid) {
 }
 
 // Runs the compressor for one file with the given context receiving its pieces.
+// The levels the context drops are left uncomputed.
 int32_t CompressInto(TileFileKind kind, TileWriteContext* context, const uint8_t* pixels,
                      int32_t tileWidth, int32_t tileHeight, int32_t rowPitch) {
   const CompressorSettings settings = TileCompressorSettings(kind, context);
+  SetCompressorSkippedLevels(context->skipHeader ? context->dropLevels : 0);
   return CompressTexture(pixels, tileWidth, tileHeight, rowPitch, &settings, kBytesPerPixel,
                          nullptr, nullptr);
 }

@@ -1,8 +1,11 @@
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
 
+#include "dxt/compress_hints.h"
 #include "dxt/compressor_checks.h"
 #include "dxt/dds_header.h"
 #include "dxt/level_encode.h"
@@ -19,6 +22,8 @@ constexpr int64_t kParallelPixels = 128 * 128;
 // Level-0 pixels per task when level 0 is copied or encoded.
 constexpr int64_t kLevelZeroTaskPixels = 32768;
 
+thread_local int skipped_levels_hint = 0;
+
 struct Call {
   const uint8_t* pixels;
   int32_t width;
@@ -29,6 +34,7 @@ struct Call {
   bool swap;
   void* user_data;
   int threads;
+  int skipped_levels;  // levels 0 .. skipped_levels - 1 are delivered uncomputed
 };
 
 int64_t LevelBytes(const Call& call, int32_t width, int32_t height) {
@@ -38,6 +44,18 @@ int64_t LevelBytes(const Call& call, int32_t width, int32_t height) {
 
 void Deliver(const Call& call, int64_t count, const void* bytes) {
   TileWriteCallback(count, bytes, call.user_data);
+}
+
+// Delivers count bytes nobody computed from fresh address space that is never
+// written: it costs no memory and no page faults unless the receiver reads it
+// (and then reads zeros). Without address space the process ends as for any
+// working image.
+void DeliverUncomputed(const Call& call, int64_t count) {
+  const size_t bytes = static_cast<size_t>(count);
+  void* block = mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (block == MAP_FAILED) ExitOutOfMemory();
+  Deliver(call, count, block);
+  munmap(block, bytes);
 }
 
 LevelRows SourceRows(const Call& call, int32_t first_row) {
@@ -54,6 +72,10 @@ LevelRows SourceRows(const Call& call, int32_t first_row) {
 
 // Level 0 is encoded straight from the caller's pixels, in groups of four rows.
 void DeliverLevelZero(const Call& call) {
+  if (call.skipped_levels > 0) {
+    DeliverUncomputed(call, LevelBytes(call, call.width, call.height));
+    return;
+  }
   if (!call.dxt1 && !call.swap && call.planes == 3 && call.pitch == 3 * int64_t{call.width}) {
     Deliver(call, LevelBytes(call, call.width, call.height), call.pixels);
     return;
@@ -80,12 +102,14 @@ void DeliverLevelZero(const Call& call) {
 struct ChainOutput {
   const Call* call;
   std::vector<MipLevelSize> sizes;
-  std::vector<WorkingArray<uint8_t>> levels;  // index = level, level 0 left empty
+  // index = level; empty for level 0 and for the levels that are not encoded
+  std::vector<WorkingArray<uint8_t>> levels;
 };
 
 void ConsumeRows(void* context, int level, int32_t first_row, int32_t row_count,
                  const uint8_t* const rows[4]) {
   ChainOutput& chain = *static_cast<ChainOutput*>(context);
+  if (level < chain.call->skipped_levels) return;
   LevelRows in{};
   in.row_count = row_count;
   in.width = chain.sizes[level].width;
@@ -107,16 +131,25 @@ void DeliverSmallerLevels(const Call& call) {
   const int last_level = static_cast<int>(chain.sizes.size()) - 1;
   if (last_level < 1) return;
   chain.levels.resize(chain.sizes.size());
-  for (int level = 1; level <= last_level; ++level) {
+  for (int level = std::max(1, call.skipped_levels); level <= last_level; ++level) {
     const MipLevelSize size = chain.sizes[level];
     chain.levels[level] =
         WorkingArray<uint8_t>(static_cast<size_t>(LevelBytes(call, size.width, size.height)));
   }
-  const MipSource source{call.pixels, call.pitch, call.planes, call.width, call.height};
-  MipChainOptions options;
-  options.threads = call.threads;
-  ReduceMipLevels(source, last_level, MipRowSink{ConsumeRows, &chain}, options);
+  // The chain filters every level from level 0 alone, so the skipped levels cost
+  // their filtering (when a later level is wanted) but not their encoding.
+  if (call.skipped_levels <= last_level) {
+    const MipSource source{call.pixels, call.pitch, call.planes, call.width, call.height};
+    MipChainOptions options;
+    options.threads = call.threads;
+    ReduceMipLevels(source, last_level, MipRowSink{ConsumeRows, &chain}, options);
+  }
   for (int level = 1; level <= last_level; ++level) {
+    if (level < call.skipped_levels) {
+      const MipLevelSize size = chain.sizes[level];
+      DeliverUncomputed(call, LevelBytes(call, size.width, size.height));
+      continue;
+    }
     Deliver(call, static_cast<int64_t>(chain.levels[level].size()), chain.levels[level].data());
     chain.levels[level].Release();
   }
@@ -124,7 +157,7 @@ void DeliverSmallerLevels(const Call& call) {
 
 int32_t Compress(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
                  const CompressorSettings* caller_settings, int32_t planes,
-                 CompressorLevelFunction level_function, const void* region) {
+                 CompressorLevelFunction level_function, const void* region, int skipped_levels) {
   CompressorSettings settings;
   const CompressorSettings* checked = nullptr;
   if (caller_settings) {
@@ -145,6 +178,7 @@ int32_t Compress(const uint8_t* pixels, int32_t width, int32_t height, int32_t p
   call.swap = settings.b_swap_rgb != 0;
   call.user_data = settings.user_data;
   call.threads = static_cast<int64_t>(width) * height >= kParallelPixels ? CompressorThreads() : 1;
+  call.skipped_levels = skipped_levels;
 
   uint8_t header[kDdsHeaderBytes];
   BuildDdsHeader(settings.texture_format, width, height, MipLevelCount(width, height), header);
@@ -157,11 +191,18 @@ int32_t Compress(const uint8_t* pixels, int32_t width, int32_t height, int32_t p
 
 }  // namespace
 
+void SetCompressorSkippedLevels(int n) {
+  skipped_levels_hint = std::max(n, 0);
+}
+
 int32_t CompressTexture(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
                         const CompressorSettings* settings, int32_t planes,
                         CompressorLevelFunction level_function, const void* region) {
+  const int skipped_levels = skipped_levels_hint;
+  skipped_levels_hint = 0;
   try {
-    return Compress(pixels, width, height, pitch, settings, planes, level_function, region);
+    return Compress(pixels, width, height, pitch, settings, planes, level_function, region,
+                    skipped_levels);
   } catch (const std::bad_alloc&) {
     ExitOutOfMemory();
   }
