@@ -3,6 +3,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -18,10 +19,27 @@
 
 namespace {
 
-// Rounds of waiting on an atomic before a thread goes to sleep. Consecutive
+// How long a thread waits on an atomic before it goes to sleep. Consecutive
 // ParallelFor calls of one compressor call come microseconds apart; a worker
-// that is still spinning takes the next one up without a wake-up.
-constexpr int kSpinRounds = 20000;
+// that is still spinning takes the next one up without a wake-up. Longer gaps
+// (between levels, tiles and files) are better slept through: every spinning
+// worker takes a core from the threads that have work.
+constexpr std::chrono::microseconds kSpinTime{20};
+// Pauses between two looks at the clock.
+constexpr int kPausesPerClockRead = 16;
+
+// Spins until done() or kSpinTime has passed; returns done().
+template <class Done>
+bool SpinBriefly(const Done& done) {
+  const auto end = std::chrono::steady_clock::now() + kSpinTime;
+  for (;;) {
+    for (int i = 0; i < kPausesPerClockRead; ++i) {
+      if (done()) return true;
+      PICTILER_CPU_RELAX();
+    }
+    if (std::chrono::steady_clock::now() >= end) return done();
+  }
+}
 
 struct Job {
   ParallelTask task;
@@ -83,10 +101,7 @@ void RemoveJobLocked(Pool& pool, Job* job) {
 
 void WorkerLoop(Pool* pool) {
   for (;;) {
-    for (int i = 0; i < kSpinRounds && pool->queued_hint.load(std::memory_order_relaxed) == 0;
-         ++i) {
-      PICTILER_CPU_RELAX();
-    }
+    SpinBriefly([pool] { return pool->queued_hint.load(std::memory_order_relaxed) != 0; });
     Job* job;
     int slot;
     {
@@ -157,10 +172,7 @@ void ParallelFor(int64_t count, int threads, ParallelTask task, void* context) {
   if (job.max_helpers > 0) pool.work_ready.notify_all();
   RunIndices(&job, 0);
   if (job.max_helpers == 0) return;
-  for (int i = 0; i < kSpinRounds && job.helpers_running_hint.load(std::memory_order_acquire) != 0;
-       ++i) {
-    PICTILER_CPU_RELAX();
-  }
+  SpinBriefly([&job] { return job.helpers_running_hint.load(std::memory_order_acquire) == 0; });
   std::unique_lock<std::mutex> lock(pool.mutex);
   RemoveJobLocked(pool, &job);
   pool.helpers_done.wait(lock, [&job] { return job.helpers_running == 0; });
