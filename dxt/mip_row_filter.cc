@@ -1,6 +1,7 @@
 #include "dxt/mip_row_filter.h"
 
 #include <numeric>
+#include <type_traits>
 
 namespace mipchain {
 
@@ -147,6 +148,15 @@ void FilterRowUniform(const uint8_t* row, const Level& level, T* out) {
       const __m128i pair = _mm_add_epi16(LoadWide(px + t * p), LoadWide(px + (2 * F - 1 - t) * p));
       sum = _mm_add_epi16(sum,
                           _mm_mullo_epi16(pair, _mm_set1_epi16(static_cast<int16_t>(2 * t + 1))));
+    }
+    if constexpr (std::is_same_v<T, uint32_t>) {
+      // Four lanes stored: the fourth lands on output i + 1, which is written
+      // after it (hence i + 2 < width).
+      if (i + 2 < level.width) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + kChannels * i),
+                         _mm_unpacklo_epi16(sum, _mm_setzero_si128()));
+        continue;
+      }
     }
     out[kChannels * i] = static_cast<T>(_mm_extract_epi16(sum, 0));
     out[kChannels * i + 1] = static_cast<T>(_mm_extract_epi16(sum, 1));
