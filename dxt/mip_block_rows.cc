@@ -80,17 +80,23 @@ void OutputsFromBlocks(const B* p, const B* r, int64_t n, int64_t f, T* out) {
 #if defined(__SSE2__)
   if constexpr (std::is_same_v<T, uint32_t> && std::is_same_v<B, uint32_t>) {
     // Each store writes a lane into the next output, which is written after it.
+    // Neighbouring outputs share two blocks: the right pair of output j is the
+    // left pair of j + 1, and block 2j + 2 is the next output's block 2j.
     const __m128i count = _mm_cvtsi32_si128(shift);
-    for (; j + 1 < n; ++j) {
-      const uint32_t* pj = p + kLanes * (2 * j);
-      const uint32_t* rj = r + kLanes * (2 * j - 1);
-      const __m128i p1 = LoadBlock(pj + kLanes);
-      const __m128i pf = _mm_add_epi32(_mm_add_epi32(LoadBlock(pj), LoadBlock(pj + 2 * kLanes)),
-                                       _mm_add_epi32(p1, p1));
-      const __m128i left = _mm_add_epi32(LoadBlock(rj), LoadBlock(rj + kLanes));
-      const __m128i right = _mm_add_epi32(LoadBlock(rj + 2 * kLanes), LoadBlock(rj + 3 * kLanes));
-      StoreBlock(out + kChannels * j,
-                 _mm_add_epi32(_mm_sub_epi32(left, right), _mm_sll_epi32(pf, count)));
+    if (j + 1 < n) {
+      __m128i left = _mm_add_epi32(LoadBlock(r + kLanes), LoadBlock(r + 2 * kLanes));
+      __m128i even = LoadBlock(p + 2 * kLanes);
+      for (; j + 1 < n; ++j) {
+        const uint32_t* pj = p + kLanes * (2 * j + 1);
+        const uint32_t* rj = r + kLanes * (2 * j + 1);
+        const __m128i odd = LoadBlock(pj), next_even = LoadBlock(pj + kLanes);
+        const __m128i right = _mm_add_epi32(LoadBlock(rj), LoadBlock(rj + kLanes));
+        const __m128i pf = _mm_add_epi32(_mm_add_epi32(even, odd), _mm_add_epi32(odd, next_even));
+        StoreBlock(out + kChannels * j,
+                   _mm_add_epi32(_mm_sub_epi32(left, right), _mm_sll_epi32(pf, count)));
+        left = right;
+        even = next_even;
+      }
     }
   }
 #endif
