@@ -13,6 +13,24 @@ namespace {
 
 jpeg_decompress_struct decompressor;
 jpeg_error_mgr errorManager;
+jpeg_progress_mgr progressMonitor;
+
+// Every scan of a progressive picture is a pass over all its coefficients, so a
+// few hundred bytes of repeated scans can hold the decoder for minutes on a
+// large picture. Real encoders write a dozen scans or so; more than this is
+// refused as a fatal error of the library's own kind.
+constexpr int kMaxScans = 256;
+constexpr int kTooManyScans = 1000;  // message code in the add-on table below
+const char* const kAddonMessages[] = {"Too many scans in JPEG file (more than %d)", nullptr};
+
+void LimitScans(j_common_ptr common) {
+  auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
+  if (cinfo->input_scan_number > kMaxScans) {
+    common->err->msg_code = kTooManyScans;
+    common->err->msg_parm.i[0] = kMaxScans;
+    (*common->err->error_exit)(common);
+  }
+}
 JSAMPROW scanlineBuffer;  // one row of output_width * output_components samples
 JSAMPROW rowPointers[1];
 
@@ -94,10 +112,15 @@ void JpegMessageHook(const char* text) {
 int DecodeJpegImage(PhotoImage* image, const uint8_t* data, uint64_t length) {
   decompressor.err = jpeg_std_error(&errorManager);
   errorManager.output_message = OutputMessage;
+  errorManager.addon_message_table = kAddonMessages;
+  errorManager.first_addon_message = kTooManyScans;
+  errorManager.last_addon_message = kTooManyScans;
 #ifdef PICTILER_FUZZING
   errorManager.error_exit = ErrorExit;
 #endif
   jpeg_create_decompress(&decompressor);
+  progressMonitor.progress_monitor = LimitScans;
+  decompressor.progress = &progressMonitor;
   SetMemorySource(&decompressor, data, length);
   jpeg_read_header(&decompressor, TRUE);
   LogMessage("(jpeg=%dx%dx%d)", static_cast<int>(decompressor.image_width),

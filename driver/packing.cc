@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -27,6 +30,10 @@ int RunPacking(const char* argument) {
   printf("convert (%s) to (%s)=", argument, container.c_str());
   fflush(stdout);
   if (!PackPhotoContainer(argument, length, container.c_str())) {
+    // A cut container would be tiled later as if it were whole. Only a regular
+    // file is removed: a link or device standing in its place is the user's.
+    struct stat info;
+    if (lstat(container.c_str(), &info) == 0 && S_ISREG(info.st_mode)) unlink(container.c_str());
     printf("ERROR: cannot write %s\n", container.c_str());
     return 15;
   }

@@ -1,6 +1,8 @@
 #include "fileio/fileio.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -39,10 +41,25 @@ char* TakeWriteBuffer(FILE* stream) {
 }
 
 // Length of an open regular file, or -1 (directories and devices have none).
-int64_t RegularFileLength(FILE* stream) {
+// Opens name for reading only if it is a regular file, giving its length. The
+// open does not block, so a named pipe or a device is refused instead of
+// holding the program until someone writes to it.
+FILE* OpenRegularFile(const char* name, int64_t* length) {
+  const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
   struct stat info;
-  if (fstat(fileno(stream), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
-  return static_cast<int64_t>(info.st_size);
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  FILE* stream = fdopen(fd, "rb");
+  if (!stream) {
+    close(fd);
+    return nullptr;
+  }
+  *length = static_cast<int64_t>(info.st_size);
+  return stream;
 }
 
 }  // namespace
@@ -84,13 +101,9 @@ int64_t WriteToFile(FILE* stream, const void* data, int64_t count) {
 
 int64_t ReadWholeFile(const char* name, void* buffer, int64_t capacity) {
   if (!name || !name[0]) return -1;
-  FILE* stream = fopen(name, "rb");
+  int64_t length = 0;
+  FILE* stream = OpenRegularFile(name, &length);
   if (!stream) return -1;
-  int64_t length = RegularFileLength(stream);
-  if (length < 0) {
-    fclose(stream);
-    return -1;
-  }
   if (length > capacity) length = capacity > 0 ? capacity : 0;
   const size_t got = length > 0 ? fread(buffer, 1, static_cast<size_t>(length), stream) : 0;
   fclose(stream);
@@ -108,9 +121,9 @@ int WriteWholeFile(const char* name, const void* data, int64_t count) {
 
 int64_t FileLength(const char* name) {
   if (!name || !name[0]) return -1;
-  FILE* stream = fopen(name, "rb");
+  int64_t length = 0;
+  FILE* stream = OpenRegularFile(name, &length);
   if (!stream) return -1;
-  const int64_t length = RegularFileLength(stream);
   fclose(stream);
   return length;
 }

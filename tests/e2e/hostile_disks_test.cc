@@ -98,6 +98,14 @@ TEST(HostileDisks, ContainerThatCannotBeWritten) {
     EXPECT_EQ(result.exitCode, 15);
     EXPECT_EQ(result.out, std::string(kBanner) + "convert (" + c.argument + ") to (" + container +
                               ")=ERROR: cannot write " + container + "\n");
+    // A cut container would later be tiled as if whole: none may be left behind,
+    // while what stood there before (the link, the folder) stays.
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(dir / container, ec);
+    EXPECT_FALSE(std::filesystem::is_regular_file(status)) << "a partial container was left";
+    if (std::string(c.what) == "a full device") {
+      EXPECT_TRUE(std::filesystem::is_symlink(status));
+    }
   }
 }
 
@@ -129,16 +137,21 @@ TEST(HostileDisks, ContainerNamesThatAreNoReadableFile) {
   }
 }
 
-// A named pipe opened for reading waits for a writer that never comes. Disabled
-// while FileLength opens the entry before it looks at its type: the run hangs.
-TEST(HostileDisks, DISABLED_ContainerNameThatIsAPipe) {
+// A named pipe opened for reading would wait for a writer that never comes; it
+// is no file to pack or tile, and the run must not hang on it.
+TEST(HostileDisks, NamedPipeIsNeitherPackedNorTiled) {
   ScratchDir dir;
   ASSERT_EQ(mkfifo((dir / "photo_44x.cpg").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo((dir / "pipe.jpg").c_str(), 0644), 0);
   RunOptions options;
   options.timeoutSeconds = 20;
-  const RunResult result = RunPictiler(dir.path(), {}, options);
-  ExpectDefinedEnding(result);
-  EXPECT_EQ(result.exitCode, 14);
+  const RunResult tiling = RunPictiler(dir.path(), {}, options);
+  ExpectDefinedEnding(tiling);
+  EXPECT_EQ(tiling.exitCode, 14);
+  const RunResult packing = RunPictiler(dir.path(), {"pipe.jpg"}, options);
+  EXPECT_FALSE(packing.timedOut);
+  EXPECT_EQ(packing.exitCode, 13);
+  EXPECT_EQ(packing.out, std::string(kBanner) + "ERROR: input file pipe.jpg not found\n");
 }
 
 // The log takes the decoder's warning about the cut picture; a log that cannot

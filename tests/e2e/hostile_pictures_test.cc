@@ -172,12 +172,27 @@ TEST(HostilePictures, ThousandsOfProgressiveScans) {
   spec.components = 1;
   spec.progressive = true;
   spec.sample = [](int, int, int) { return uint8_t{128}; };
-  const Bytes jpeg = WithRepeatedScan(MakeJpeg(spec), 3000);
-  ScratchDir dir;
   RunOptions options;
   options.timeoutSeconds = 120;
-  const RunResult result = TileContainerBytes(dir, Packed(jpeg), options);
-  ExpectDefinedEnding(result, kContainer);
+  // Past 256 scans the picture is refused as a fatal decoding error; a picture
+  // with many scans below the bound is still tiled.
+  struct Case {
+    int copies;
+    int exitCode;
+  } cases[] = {{3000, 1}, {300, 1}, {200, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.copies);
+    ScratchDir dir;
+    const RunResult result =
+        TileContainerBytes(dir, Packed(WithRepeatedScan(MakeJpeg(spec), c.copies)), options);
+    ExpectDefinedEnding(result, kContainer);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    const std::string log = ReadFileText(dir / "tm.log");
+    EXPECT_EQ(
+        log.find("JPEG ERROR=Too many scans in JPEG file (more than 256)\n") != std::string::npos,
+        c.exitCode == 1)
+        << log;
+  }
 }
 
 // CMYK gives its first three samples, grey its one sample three times, and a
