@@ -29,13 +29,13 @@ void Write(const std::string& target, const std::string& name, const Bytes& byte
 
 Bytes Jpeg(int width, int height, int components, bool progressive = false,
            bool subsample420 = true) {
-  JpegSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.components = components;
-  spec.progressive = progressive;
-  spec.subsample420 = subsample420;
-  return MakeJpeg(spec);
+  JpegSpec shape;
+  shape.width = width;
+  shape.height = height;
+  shape.components = components;
+  shape.progressive = progressive;
+  shape.subsample420 = subsample420;
+  return MakeJpeg(shape);
 }
 
 // libjpeg's compressor on a smooth pattern, with the set-up left to configure.

@@ -10,7 +10,7 @@ bool Contains(const std::vector<std::string>& list, const std::string& word) {
 
 }  // namespace
 
-bool ParseArgs(const std::vector<std::string>& words, const ArgSpec& spec, ParsedArgs* parsed,
+bool ParseArgs(const std::vector<std::string>& words, const ArgSpec& shape, ParsedArgs* parsed,
                std::string* error) {
   *parsed = ParsedArgs{};
   bool onlyPositionals = false;
@@ -30,7 +30,7 @@ bool ParseArgs(const std::vector<std::string>& words, const ArgSpec& spec, Parse
     }
     const size_t equals = word.find('=');
     const std::string name = word.substr(0, equals);
-    if (Contains(spec.valueOptions, name)) {
+    if (Contains(shape.valueOptions, name)) {
       std::string value;
       if (equals != std::string::npos) {
         value = word.substr(equals + 1);
@@ -45,7 +45,7 @@ bool ParseArgs(const std::vector<std::string>& words, const ArgSpec& spec, Parse
         return false;
       }
       parsed->values[name] = value;
-    } else if (equals == std::string::npos && Contains(spec.flags, word)) {
+    } else if (equals == std::string::npos && Contains(shape.flags, word)) {
       parsed->flags.push_back(word);
     } else {
       *error = "unknown option " + word;

@@ -21,7 +21,7 @@ struct ParsedArgs {
 
 // False with *error set for an unknown option, an option without its value or
 // one given twice. A lone "-" and everything after "--" are positional.
-bool ParseArgs(const std::vector<std::string>& words, const ArgSpec& spec, ParsedArgs* parsed,
+bool ParseArgs(const std::vector<std::string>& words, const ArgSpec& shape, ParsedArgs* parsed,
                std::string* error);
 
 bool HasFlag(const ParsedArgs& parsed, const std::string& flag);

@@ -71,9 +71,9 @@ void ReportError(const std::string& command, const std::string& message) {
 }
 
 bool StartCommand(const std::string& command, const std::vector<std::string>& words,
-                  const ArgSpec& spec, ParsedArgs* args, int* exitCode) {
+                  const ArgSpec& shape, ParsedArgs* args, int* exitCode) {
   std::string error;
-  if (!ParseArgs(words, spec, args, &error)) {
+  if (!ParseArgs(words, shape, args, &error)) {
     *exitCode = UsageError(command, error);
     return false;
   }

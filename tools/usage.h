@@ -25,4 +25,4 @@ void ReportError(const std::string& command, const std::string& message);
 // Parses a command's words. False when the command is done already: --help was
 // printed (*exitCode 0) or a usage error reported (*exitCode 2).
 bool StartCommand(const std::string& command, const std::vector<std::string>& words,
-                  const ArgSpec& spec, ParsedArgs* args, int* exitCode);
+                  const ArgSpec& shape, ParsedArgs* args, int* exitCode);

@@ -1,33 +1,32 @@
 #include "common/jpeg_fixture.h"
 
+#include <jpeglib.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
-#include <jpeglib.h>
-
 namespace {
 
 uint8_t DefaultSample(int x, int y, int c) {
-  return static_cast<uint8_t>((x * 7 + y * 3 + c * 50 + ((x / 8 + y / 8) % 2) * 40 +
-                               (x * y) % 13) &
+  return static_cast<uint8_t>((x * 7 + y * 3 + c * 50 + ((x / 8 + y / 8) % 2) * 40 + (x * y) % 13) &
                               0xFF);
 }
 
 }  // namespace
 
-std::vector<uint8_t> FixtureSamples(const JpegSpec& spec) {
-  std::vector<uint8_t> samples(static_cast<size_t>(spec.width) * spec.height * spec.components);
+std::vector<uint8_t> FixtureSamples(const JpegSpec& shape) {
+  std::vector<uint8_t> samples(static_cast<size_t>(shape.width) * shape.height * shape.components);
   size_t k = 0;
-  for (int y = 0; y < spec.height; ++y)
-    for (int x = 0; x < spec.width; ++x)
-      for (int c = 0; c < spec.components; ++c)
-        samples[k++] = spec.sample ? spec.sample(x, y, c) : DefaultSample(x, y, c);
+  for (int y = 0; y < shape.height; ++y)
+    for (int x = 0; x < shape.width; ++x)
+      for (int c = 0; c < shape.components; ++c)
+        samples[k++] = shape.sample ? shape.sample(x, y, c) : DefaultSample(x, y, c);
   return samples;
 }
 
-std::vector<uint8_t> MakeJpeg(const JpegSpec& spec) {
-  std::vector<uint8_t> samples = FixtureSamples(spec);
+std::vector<uint8_t> MakeJpeg(const JpegSpec& shape) {
+  std::vector<uint8_t> samples = FixtureSamples(shape);
   jpeg_compress_struct cinfo;
   jpeg_error_mgr jerr;
   cinfo.err = jpeg_std_error(&jerr);
@@ -35,15 +34,15 @@ std::vector<uint8_t> MakeJpeg(const JpegSpec& spec) {
   unsigned char* mem = nullptr;
   unsigned long memSize = 0;
   jpeg_mem_dest(&cinfo, &mem, &memSize);
-  cinfo.image_width = static_cast<JDIMENSION>(spec.width);
-  cinfo.image_height = static_cast<JDIMENSION>(spec.height);
-  cinfo.input_components = spec.components;
+  cinfo.image_width = static_cast<JDIMENSION>(shape.width);
+  cinfo.image_height = static_cast<JDIMENSION>(shape.height);
+  cinfo.input_components = shape.components;
   cinfo.in_color_space =
-      spec.components == 1 ? JCS_GRAYSCALE : (spec.components == 4 ? JCS_CMYK : JCS_RGB);
+      shape.components == 1 ? JCS_GRAYSCALE : (shape.components == 4 ? JCS_CMYK : JCS_RGB);
   jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, spec.quality, TRUE);
-  if (spec.components >= 3) {
-    int h = spec.subsample420 ? 2 : 1;
+  jpeg_set_quality(&cinfo, shape.quality, TRUE);
+  if (shape.components >= 3) {
+    int h = shape.subsample420 ? 2 : 1;
     cinfo.comp_info[0].h_samp_factor = h;
     cinfo.comp_info[0].v_samp_factor = h;
     for (int c = 1; c < cinfo.num_components; ++c) {
@@ -51,9 +50,9 @@ std::vector<uint8_t> MakeJpeg(const JpegSpec& spec) {
       cinfo.comp_info[c].v_samp_factor = 1;
     }
   }
-  if (spec.progressive) jpeg_simple_progression(&cinfo);
+  if (shape.progressive) jpeg_simple_progression(&cinfo);
   jpeg_start_compress(&cinfo, TRUE);
-  const size_t stride = static_cast<size_t>(spec.width) * spec.components;
+  const size_t stride = static_cast<size_t>(shape.width) * shape.components;
   while (cinfo.next_scanline < cinfo.image_height) {
     JSAMPROW row = samples.data() + cinfo.next_scanline * stride;
     jpeg_write_scanlines(&cinfo, &row, 1);

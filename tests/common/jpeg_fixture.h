@@ -8,7 +8,7 @@
 struct JpegSpec {
   int width = 64;
   int height = 64;
-  int components = 3;        // 1 (grey), 3 (RGB in, YCbCr coded) or 4 (CMYK)
+  int components = 3;  // 1 (grey), 3 (RGB in, YCbCr coded) or 4 (CMYK)
   int quality = 90;
   bool subsample420 = true;  // false: 4:4:4
   bool progressive = false;
@@ -16,10 +16,10 @@ struct JpegSpec {
   std::function<uint8_t(int x, int y, int c)> sample;
 };
 
-std::vector<uint8_t> MakeJpeg(const JpegSpec& spec);
+std::vector<uint8_t> MakeJpeg(const JpegSpec& shape);
 
 // The raw samples MakeJpeg compressed, width * components per row.
-std::vector<uint8_t> FixtureSamples(const JpegSpec& spec);
+std::vector<uint8_t> FixtureSamples(const JpegSpec& shape);
 
 // Decodes with libjpeg (accurate integer IDCT) to width * 3 RGB bytes per row, the
 // reference the program's decoder must match. Grey gives its sample three times;

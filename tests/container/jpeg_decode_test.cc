@@ -84,24 +84,24 @@ class JpegDecodeTest : public ::testing::Test {
 
 struct PictureCase {
   const char* name;
-  JpegSpec spec;
+  JpegSpec shape;
 };
 
 class JpegPictureTest : public JpegDecodeTest, public ::testing::WithParamInterface<PictureCase> {};
 
 TEST_P(JpegPictureTest, GivesTheLibraryOutputAsRgbAndLogsTheHeader) {
-  const JpegSpec& spec = GetParam().spec;
-  const Bytes jpeg = MakeJpeg(spec);
+  const JpegSpec& shape = GetParam().shape;
+  const Bytes jpeg = MakeJpeg(shape);
   PhotoImage image = Decode(jpeg);
 
   int width = 0, height = 0;
   const Bytes expected = ReferenceDecode(jpeg, &width, &height);
-  ASSERT_EQ(image.width, spec.width);
-  ASSERT_EQ(image.height, spec.height);
+  ASSERT_EQ(image.width, shape.width);
+  ASSERT_EQ(image.height, shape.height);
   EXPECT_EQ(Pixels(image), expected);
-  EXPECT_EQ(Logged(), HeaderLine(spec.width, spec.height, spec.components));
+  EXPECT_EQ(Logged(), HeaderLine(shape.width, shape.height, shape.components));
 
-  const int64_t storeSize = int64_t{spec.width} * 3 * spec.height;
+  const int64_t storeSize = int64_t{shape.width} * 3 * shape.height;
   bool recorded = false;
   for (int i = 0; i < kReservationSlots && !recorded; ++i) {
     ReservationSlotView slot = ReservationSlot(i);
@@ -115,13 +115,13 @@ TEST_P(JpegPictureTest, GivesTheLibraryOutputAsRgbAndLogsTheHeader) {
 
 PictureCase Picture(const char* name, int width, int height, int components,
                     bool subsample420 = true, bool progressive = false) {
-  JpegSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.components = components;
-  spec.subsample420 = subsample420;
-  spec.progressive = progressive;
-  return {name, spec};
+  JpegSpec shape;
+  shape.width = width;
+  shape.height = height;
+  shape.components = components;
+  shape.subsample420 = subsample420;
+  shape.progressive = progressive;
+  return {name, shape};
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -142,10 +142,10 @@ TEST_F(JpegDecodeTest, FewerThanThreeComponentsGiveTheirFirstSampleFourTheirFirs
   grey.components = 1;
   JpegSpec cmyk;
   cmyk.components = 4;
-  for (JpegSpec* spec : {&grey, &cmyk}) {
-    spec->width = 23;
-    spec->height = 11;
-    spec->sample = [](int, int, int c) -> uint8_t { return "\x4d\x64\xc8\xfa"[c]; };
+  for (JpegSpec* shape : {&grey, &cmyk}) {
+    shape->width = 23;
+    shape->height = 11;
+    shape->sample = [](int, int, int c) -> uint8_t { return "\x4d\x64\xc8\xfa"[c]; };
   }
   const struct {
     Bytes jpeg;
@@ -176,10 +176,10 @@ TEST_F(JpegDecodeTest, FewerThanThreeComponentsGiveTheirFirstSampleFourTheirFirs
 }
 
 TEST_F(JpegDecodeTest, ZeroBytesAfterTheEndMarkerChangeNothing) {
-  JpegSpec spec;
-  spec.width = 130;
-  spec.height = 70;
-  const Bytes jpeg = MakeJpeg(spec);
+  JpegSpec shape;
+  shape.width = 130;
+  shape.height = 70;
+  const Bytes jpeg = MakeJpeg(shape);
   Bytes padded = jpeg;
   padded.resize(jpeg.size() + 8, 0);
 
@@ -195,12 +195,12 @@ TEST_F(JpegDecodeTest, DataCutShortDecodeToFullSizeWithOneWarning) {
   JpegSpec progressive = baseline;
   progressive.progressive = true;
 
-  for (const JpegSpec& spec : {baseline, progressive}) {
-    const Bytes jpeg = MakeJpeg(spec);
+  for (const JpegSpec& shape : {baseline, progressive}) {
+    const Bytes jpeg = MakeJpeg(shape);
     const size_t scanStart = ScanDataStart(jpeg);
     for (size_t cut :
          {scanStart, scanStart + 100, jpeg.size() / 2, jpeg.size() - 2, jpeg.size() - 1}) {
-      SCOPED_TRACE(testing::Message() << "progressive " << spec.progressive << ", cut at " << cut
+      SCOPED_TRACE(testing::Message() << "progressive " << shape.progressive << ", cut at " << cut
                                       << " of " << jpeg.size());
       const Bytes cutShort(jpeg.begin(), jpeg.begin() + static_cast<long>(cut));
       const uint32_t fillBefore = LogStoreFill();
@@ -220,10 +220,10 @@ TEST_F(JpegDecodeTest, DataCutShortDecodeToFullSizeWithOneWarning) {
 }
 
 TEST_F(JpegDecodeTest, SkipsMarkerDataLongerThanOneRefill) {
-  JpegSpec spec;
-  spec.width = 64;
-  spec.height = 48;
-  const Bytes jpeg = MakeJpeg(spec);
+  JpegSpec shape;
+  shape.width = 64;
+  shape.height = 48;
+  const Bytes jpeg = MakeJpeg(shape);
   // A comment segment of 20000 bytes right after the start marker: the library
   // passes over it with skip_input_data, across several 4096-byte refills.
   const size_t payload = 20000;
@@ -242,10 +242,10 @@ TEST_F(JpegDecodeTest, SkipsMarkerDataLongerThanOneRefill) {
 }
 
 TEST_F(JpegDecodeTest, CorruptScanDataDecodesOnWithTheFirstWarningOnly) {
-  JpegSpec spec;
-  spec.width = 200;
-  spec.height = 120;
-  Bytes jpeg = MakeJpeg(spec);
+  JpegSpec shape;
+  shape.width = 200;
+  shape.height = 120;
+  Bytes jpeg = MakeJpeg(shape);
   // A restart marker where none belongs, and garbage after it.
   const size_t at = ScanDataStart(jpeg) + 500;
   jpeg[at] = 0xFF;

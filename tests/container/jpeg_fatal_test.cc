@@ -79,10 +79,10 @@ ChildOutcome DecodeInChild(const Bytes& data, int64_t addressSpaceHeadroom = 0) 
 }
 
 Bytes SmallJpeg() {
-  JpegSpec spec;
-  spec.width = 32;
-  spec.height = 16;
-  return MakeJpeg(spec);
+  JpegSpec shape;
+  shape.width = 32;
+  shape.height = 16;
+  return MakeJpeg(shape);
 }
 
 // The small picture with its frame header claiming another size or sample precision.

@@ -36,10 +36,10 @@ class PackingTest : public ::testing::Test {
 };
 
 TEST_F(PackingTest, PacksThePictureIntoItsContainer) {
-  JpegSpec spec;
-  spec.width = 40;
-  spec.height = 24;
-  const Bytes jpeg = MakeJpeg(spec);
+  JpegSpec shape;
+  shape.width = 40;
+  shape.height = 24;
+  const Bytes jpeg = MakeJpeg(shape);
   WriteFileBytes(dir_ / "pic.jpg", jpeg);
 
   const RunResult run = RunPictiler(dir_.path(), {"pic.jpg"});

@@ -154,16 +154,16 @@ double Psnr(long long squaredError, long long samples) {
 // Blocks of a decoded JPEG of smooth shading with fine texture, the kind of content
 // the tiles hold.
 std::vector<Block> PhotoBlocks(int* width, int* height) {
-  JpegSpec spec;
-  spec.width = 128;
-  spec.height = 96;
-  spec.quality = 88;
-  spec.sample = [](int x, int y, int c) {
+  JpegSpec shape;
+  shape.width = 128;
+  shape.height = 96;
+  shape.quality = 88;
+  shape.sample = [](int x, int y, int c) {
     const double shade = 128 + 90 * std::sin(x * 0.05 + c) * std::cos(y * 0.04 - c * 0.5);
     const int grain = static_cast<int>((x * 131 + y * 71 + c * 29) * 2654435761u >> 28) - 8;
     return static_cast<uint8_t>(std::clamp(static_cast<int>(shade) + grain, 0, 255));
   };
-  const std::vector<uint8_t> rgb = ReferenceDecode(MakeJpeg(spec), width, height);
+  const std::vector<uint8_t> rgb = ReferenceDecode(MakeJpeg(shape), width, height);
   std::vector<Block> blocks;
   for (int by = 0; by < *height / 4; ++by) {
     for (int bx = 0; bx < *width / 4; ++bx) {

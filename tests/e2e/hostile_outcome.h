@@ -88,9 +88,9 @@ inline Bytes Packed(const Bytes& picture) {
 }
 
 inline Bytes SmallJpeg(int width, int height, int components = 3) {
-  JpegSpec spec;
-  spec.width = width;
-  spec.height = height;
-  spec.components = components;
-  return MakeJpeg(spec);
+  JpegSpec shape;
+  shape.width = width;
+  shape.height = height;
+  shape.components = components;
+  return MakeJpeg(shape);
 }

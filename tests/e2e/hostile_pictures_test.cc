@@ -166,12 +166,12 @@ Bytes WithRepeatedScan(const Bytes& jpeg, int copies) {
 }
 
 TEST(HostilePictures, ThousandsOfProgressiveScans) {
-  JpegSpec spec;
-  spec.width = 256;
-  spec.height = 256;
-  spec.components = 1;
-  spec.progressive = true;
-  spec.sample = [](int, int, int) { return uint8_t{128}; };
+  JpegSpec shape;
+  shape.width = 256;
+  shape.height = 256;
+  shape.components = 1;
+  shape.progressive = true;
+  shape.sample = [](int, int, int) { return uint8_t{128}; };
   RunOptions options;
   options.timeoutSeconds = 120;
   // Past 256 scans the picture is refused as a fatal decoding error; a picture
@@ -184,7 +184,7 @@ TEST(HostilePictures, ThousandsOfProgressiveScans) {
     SCOPED_TRACE(c.copies);
     ScratchDir dir;
     const RunResult result =
-        TileContainerBytes(dir, Packed(WithRepeatedScan(MakeJpeg(spec), c.copies)), options);
+        TileContainerBytes(dir, Packed(WithRepeatedScan(MakeJpeg(shape), c.copies)), options);
     ExpectDefinedEnding(result, kContainer);
     EXPECT_EQ(result.exitCode, c.exitCode);
     const std::string log = ReadFileText(dir / "tm.log");

@@ -26,11 +26,11 @@ struct TestPicture {
 };
 
 inline TestPicture MakeTestPicture(int width, int height) {
-  JpegSpec spec;
-  spec.width = width;
-  spec.height = height;
+  JpegSpec shape;
+  shape.width = width;
+  shape.height = height;
   TestPicture picture;
-  picture.jpeg = MakeJpeg(spec);
+  picture.jpeg = MakeJpeg(shape);
   picture.rgb = ReferenceDecode(picture.jpeg, &picture.width, &picture.height);
   return picture;
 }

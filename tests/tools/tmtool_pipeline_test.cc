@@ -21,17 +21,17 @@ using tool_fixtures::RunTmtool;
 // tiles are told apart by their colours.
 struct TiledRun {
   TiledRun(int width, int height) {
-    JpegSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.quality = 95;
+    JpegSpec shape;
+    shape.width = width;
+    shape.height = height;
+    shape.quality = 95;
     const int tw = width / 4, th = height / 4;
-    spec.sample = [=](int x, int y, int c) {
+    shape.sample = [=](int x, int y, int c) {
       const int column = x / tw, row = y / th;
       const int base[3] = {column * 60, row * 60, 200 - (column + row) * 25};
       return uint8_t(base[c] + (x % tw) + (y % th));
     };
-    jpeg = MakeJpeg(spec);
+    jpeg = MakeJpeg(shape);
     WriteFileBytes(dir / "pic.jpg", jpeg);
     packed = RunPictiler(dir.path(), {"pic.jpg"});
     tiled = RunPictiler(dir.path());
