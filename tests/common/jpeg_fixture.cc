@@ -1,10 +1,13 @@
 #include "common/jpeg_fixture.h"
 
-#include <jpeglib.h>
-
+// jpeglib.h uses FILE and size_t without including their headers.
+// clang-format off
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
+
+#include <jpeglib.h>
+// clang-format on
 
 namespace {
 
