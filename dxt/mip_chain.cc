@@ -9,6 +9,7 @@
 #include "dxt/mip_block_rows.h"
 #include "dxt/mip_column_filter.h"
 #include "dxt/mip_level.h"
+#include "dxt/mip_pyramid.h"
 #include "dxt/mip_row_filter.h"
 #include "dxt/worker_pool.h"
 #include "dxt/working_memory.h"
@@ -105,12 +106,22 @@ void ReduceMipLevels(const MipSource& source, int last_level, const MipRowSink& 
   const int32_t w0 = source.width;
   const int32_t h0 = source.height;
 
-  std::vector<Level> levels(last_level);
+  // The leading levels that halve both sides exactly come from the pyramid, the
+  // others from the filters below, in a pass of their own.
+  const int pyramid_levels = options.pyramid && options.fixed_point_bits <= 0
+                                 ? mipchain::PyramidLevelCount(w0, h0, last_level)
+                                 : 0;
+  mipchain::ReducePyramidLevels(source, pyramid_levels, sink, threads, options.band_rows);
+  const int first = pyramid_levels + 1;  // level of levels[0]
+  if (first > last_level) return;
+  const int level_count = last_level - first + 1;
+
+  std::vector<Level> levels(level_count);
   int64_t total_lanes = 0;
   bool any_prefix = false;
-  for (int i = 0; i < last_level; ++i) {
-    levels[i].width = sizes[i + 1].width;
-    levels[i].height = sizes[i + 1].height;
+  for (int i = 0; i < level_count; ++i) {
+    levels[i].width = sizes[first + i].width;
+    levels[i].height = sizes[first + i].height;
     SetUpLevel(levels[i], w0, h0, options.fixed_point_bits, options.row_blocks);
     total_lanes += levels[i].lanes;
     any_prefix = any_prefix || UsesPrefix(levels[i]);
@@ -172,7 +183,7 @@ void ReduceMipLevels(const MipSource& source, int last_level, const MipRowSink& 
       std::clamp<int64_t>((strip_target + kStripLaneUnit - 1) / kStripLaneUnit * kStripLaneUnit,
                           kStripLaneUnit, 24 * kStripLaneUnit);
   std::vector<Strip> strips;
-  for (int i = 0; i < last_level; ++i) {
+  for (int i = 0; i < level_count; ++i) {
     for (int64_t l = 0; l < levels[i].lanes; l += strip_lanes) {
       strips.push_back({i, l, std::min(levels[i].lanes, l + strip_lanes)});
     }
@@ -188,7 +199,7 @@ void ReduceMipLevels(const MipSource& source, int last_level, const MipRowSink& 
     for (int32_t i = 0; i < g.row_count; ++i) {
       rows[i] = level.ring + ((g.first_row + i) % level.ring_rows) * level.lanes;
     }
-    sink.consume(sink.context, g.level + 1, g.first_row, g.row_count, rows);
+    sink.consume(sink.context, g.level + first, g.first_row, g.row_count, rows);
   };
 
   // Step s: row filter of band s, column filter of band s - 1, sink for the rows
@@ -230,7 +241,7 @@ void ReduceMipLevels(const MipSource& source, int last_level, const MipRowSink& 
 
     groups.clear();
     if (!filter_columns) continue;
-    for (int i = 0; i < last_level; ++i) {
+    for (int i = 0; i < level_count; ++i) {
       Level& level = levels[i];
       const int32_t ready =
           c1 == h0 ? level.height : RoundDownToGroup(RowsFinishedBefore(level, c1));

@@ -53,6 +53,8 @@ struct MipChainOptions {
   int fixed_point_bits = 0;
   // false: no level's row filter through block sums (for tests comparing the ways).
   bool row_blocks = true;
+  // false: no level from the pyramid of mip_pyramid.h (for tests comparing the ways).
+  bool pyramid = true;
 };
 
 // Computes levels 1..last_level (last_level < MipLevelCount). Allocation failures

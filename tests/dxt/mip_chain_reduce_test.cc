@@ -41,7 +41,7 @@ ChainRows EmptyChain(int32_t width, int32_t height) {
 }
 
 ChainRows Reduce(const TestImage& image, int threads, int32_t band_rows = 0, int last_level = 0,
-                 int fixed_point_bits = 0, bool row_blocks = true) {
+                 int fixed_point_bits = 0, bool row_blocks = true, bool pyramid = true) {
   ChainRows chain = EmptyChain(image.width, image.height);
   if (last_level == 0) last_level = static_cast<int>(chain.sizes.size()) - 1;
   const MipSource source{image.bytes.data(), image.pitch, image.planes, image.width, image.height};
@@ -50,6 +50,7 @@ ChainRows Reduce(const TestImage& image, int threads, int32_t band_rows = 0, int
   options.band_rows = band_rows;
   options.fixed_point_bits = fixed_point_bits;
   options.row_blocks = row_blocks;
+  options.pyramid = pyramid;
   ReduceMipLevels(source, last_level, MipRowSink{Collect, &chain}, options);
   return chain;
 }
@@ -301,13 +302,51 @@ TEST(ReduceMipLevels, BlockSumsGiveTheBytesOfTheOtherFilters) {
     TestImage image =
         MakeTestImage(c.width, c.height, 9u * c.width + c.height, c.planes, c.padding);
     if (c.white) std::fill(image.bytes.begin(), image.bytes.end(), uint8_t{255});
-    const ChainRows direct = Reduce(image, 1, 0, 0, 0, false);
+    const ChainRows direct = Reduce(image, 1, 0, 0, 0, false, false);
     for (const Cut cut : {Cut{1, 0}, Cut{3, 1}, Cut{5, 7}}) {
-      const ChainRows blocks = Reduce(image, cut.threads, cut.band_rows);
+      const ChainRows blocks = Reduce(image, cut.threads, cut.band_rows, 0, 0, true, false);
       for (size_t level = 1; level < direct.levels.size(); ++level) {
         EXPECT_TRUE(blocks.levels[level] == direct.levels[level])
             << c.width << "x" << c.height << " planes " << c.planes << " threads " << cut.threads
             << " band rows " << cut.band_rows << " level " << level;
+      }
+    }
+  }
+}
+
+// Sides divisible by 2^i take the pyramid for levels 1..i and the other filters
+// after; the bytes must be those of the other filters alone: at the picture's
+// edges, with 3 and 4 bytes per pixel and padding, for the 16-, 32- and 64-bit
+// stages, at the largest sums (white), with strips down to single columns of the
+// deep stages, and however the rows are cut into bands.
+TEST(ReduceMipLevels, PyramidGivesTheBytesOfTheOtherFilters) {
+  struct Case {
+    int32_t width, height, planes, padding;
+    bool white;
+  };
+  const Case cases[] = {
+      {2, 2, 3, 0, false},   {2, 6, 4, 1, false},     {4, 4, 3, 0, true},
+      {64, 64, 3, 0, false}, {64, 64, 4, 0, true},    {256, 64, 3, 2, false},
+      {96, 40, 3, 0, false}, {300, 300, 4, 0, false}, {1024, 8, 3, 0, true},
+      {8, 512, 3, 0, false}, {640, 384, 3, 5, false}, {512, 512, 4, 0, true},
+      {8192, 2, 3, 0, true}, {16384, 4, 3, 0, false}, {2, 16384, 4, 0, true},
+  };
+  struct Cut {
+    int threads;
+    int32_t band_rows;
+  };
+  for (const Case& c : cases) {
+    TestImage image =
+        MakeTestImage(c.width, c.height, 7u * c.width + c.height, c.planes, c.padding);
+    if (c.white) std::fill(image.bytes.begin(), image.bytes.end(), uint8_t{255});
+    const ChainRows other = Reduce(image, 1, 0, 0, 0, true, false);
+    for (const Cut cut : {Cut{1, 0}, Cut{2, 1}, Cut{5, 3}, Cut{16, 0}}) {
+      const ChainRows pyramid = Reduce(image, cut.threads, cut.band_rows);
+      for (size_t level = 1; level < other.levels.size(); ++level) {
+        EXPECT_TRUE(pyramid.levels[level] == other.levels[level])
+            << c.width << "x" << c.height << " planes " << c.planes << " threads " << cut.threads
+            << " band rows " << cut.band_rows << " level " << level;
+        for (int times : pyramid.times_given[level]) ASSERT_EQ(times, 1);
       }
     }
   }
