@@ -21,7 +21,7 @@
 # or MISMATCH against it.
 #
 # Environment:
-#   PICTILER=path        binary to measure (default build/pictiler, built if missing)
+#   PICTILER=path        binary to measure (default build/pictiler, rebuilt from the tree)
 #   BENCH_RUNS=n         rounds for every size (default 5 at 8192, 3 above)
 #   BENCH_RUNS_<size>=n  rounds for one size
 #   BENCH_BASELINE=0     skip the ImageMagick comparison
@@ -65,7 +65,8 @@ convert_bin=/usr/bin/convert
 [ -x "$convert_bin" ] || convert_bin="$(command -v convert || true)"
 
 pictiler="${PICTILER:-$root/build/pictiler}"
-if [ -z "${PICTILER:-}" ] && ! [ -x "$pictiler" ]; then
+# The default binary is brought up to date with the source first.
+if [ -z "${PICTILER:-}" ]; then
   cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$root/build" -j8 --target pictiler >/dev/null
 fi
