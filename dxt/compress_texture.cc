@@ -20,7 +20,7 @@ namespace {
 // pool would cost more than it saves.
 constexpr int64_t kParallelPixels = 128 * 128;
 // Level-0 pixels per task when level 0 is copied or encoded.
-constexpr int64_t kLevelZeroTaskPixels = 32768;
+constexpr int64_t kLevelZeroTaskPixels = 8192;
 
 thread_local int skipped_levels_hint = 0;
 
@@ -70,7 +70,39 @@ LevelRows SourceRows(const Call& call, int32_t first_row) {
   return rows;
 }
 
-// Level 0 is encoded straight from the caller's pixels, in groups of four rows.
+// Level 0 is encoded straight from the caller's pixels, in groups of four rows,
+// task by task.
+struct LevelZero {
+  const Call* call;
+  WorkingArray<uint8_t> out;
+  int64_t groups;
+  int64_t groups_per_task;
+
+  explicit LevelZero(const Call& c)
+      : call(&c),
+        out(static_cast<size_t>(LevelBytes(c, c.width, c.height))),
+        groups((c.height + 3) / 4),
+        groups_per_task(std::max<int64_t>(1, kLevelZeroTaskPixels / (4 * int64_t{c.width}))) {}
+
+  int64_t Tasks() const { return (groups + groups_per_task - 1) / groups_per_task; }
+
+  void Run(int64_t task) const {
+    const int64_t end = std::min(groups, (task + 1) * groups_per_task);
+    for (int64_t g = task * groups_per_task; g < end; ++g) {
+      const LevelRows rows = SourceRows(*call, static_cast<int32_t>(4 * g));
+      if (call->dxt1) {
+        EncodeBlockRow(rows, out.data() + g * BlockRowBytes(call->width));
+      } else {
+        CopyWorkingRows(rows, out.data() + 4 * g * 3 * int64_t{call->width});
+      }
+    }
+  }
+
+  static void RunTask(void* context, int64_t task, int) {
+    static_cast<const LevelZero*>(context)->Run(task);
+  }
+};
+
 void DeliverLevelZero(const Call& call) {
   if (call.skipped_levels > 0) {
     DeliverUncomputed(call, LevelBytes(call, call.width, call.height));
@@ -80,23 +112,9 @@ void DeliverLevelZero(const Call& call) {
     Deliver(call, LevelBytes(call, call.width, call.height), call.pixels);
     return;
   }
-  WorkingArray<uint8_t> out(static_cast<size_t>(LevelBytes(call, call.width, call.height)));
-  const int64_t groups = (call.height + 3) / 4;
-  const int64_t groups_per_task =
-      std::max<int64_t>(1, kLevelZeroTaskPixels / (4 * int64_t{call.width}));
-  auto encode = [&](int64_t task, int) {
-    const int64_t end = std::min(groups, (task + 1) * groups_per_task);
-    for (int64_t g = task * groups_per_task; g < end; ++g) {
-      const LevelRows rows = SourceRows(call, static_cast<int32_t>(4 * g));
-      if (call.dxt1) {
-        EncodeBlockRow(rows, out.data() + g * BlockRowBytes(call.width));
-      } else {
-        CopyWorkingRows(rows, out.data() + 4 * g * 3 * int64_t{call.width});
-      }
-    }
-  };
-  ParallelFor((groups + groups_per_task - 1) / groups_per_task, call.threads, encode);
-  Deliver(call, static_cast<int64_t>(out.size()), out.data());
+  LevelZero zero(call);
+  ParallelFor(zero.Tasks(), call.threads, &LevelZero::RunTask, &zero);
+  Deliver(call, static_cast<int64_t>(zero.out.size()), zero.out.data());
 }
 
 struct ChainOutput {
@@ -124,7 +142,9 @@ void ConsumeRows(void* context, int level, int32_t first_row, int32_t row_count,
   }
 }
 
-void DeliverSmallerLevels(const Call& call) {
+// zero: level 0, still to be computed (among the chain's tasks) and delivered
+// first; null when it has gone out already.
+void DeliverSmallerLevels(const Call& call, LevelZero* zero) {
   ChainOutput chain;
   chain.call = &call;
   chain.sizes = MipLevelSizes(call.width, call.height);
@@ -142,7 +162,12 @@ void DeliverSmallerLevels(const Call& call) {
     const MipSource source{call.pixels, call.pitch, call.planes, call.width, call.height};
     MipChainOptions options;
     options.threads = call.threads;
+    if (zero) options.side = MipSideWork{&LevelZero::RunTask, zero, zero->Tasks()};
     ReduceMipLevels(source, last_level, MipRowSink{ConsumeRows, &chain}, options);
+  }
+  if (zero) {
+    Deliver(call, static_cast<int64_t>(zero->out.size()), zero->out.data());
+    zero->out.Release();
   }
   for (int level = 1; level <= last_level; ++level) {
     if (level < call.skipped_levels) {
@@ -184,8 +209,15 @@ int32_t Compress(const uint8_t* pixels, int32_t width, int32_t height, int32_t p
   BuildDdsHeader(settings.texture_format, width, height, MipLevelCount(width, height), header);
   Deliver(call, kDdsMagicBytes, "DDS ");
   Deliver(call, kDdsHeaderBytes, header);
-  DeliverLevelZero(call);
-  DeliverSmallerLevels(call);
+  // A DXT1 level 0 is encoded while the chain starts filtering; the level copy
+  // of the other format (much larger, and quick) goes out before the chain.
+  if (call.dxt1 && call.skipped_levels == 0 && MipLevelCount(width, height) > 1) {
+    LevelZero zero(call);
+    DeliverSmallerLevels(call, &zero);
+  } else {
+    DeliverLevelZero(call);
+    DeliverSmallerLevels(call, nullptr);
+  }
   return 0;
 }
 

@@ -99,8 +99,17 @@ std::vector<MipLevelSize> MipLevelSizes(int32_t width, int32_t height) {
 
 void ReduceMipLevels(const MipSource& source, int last_level, const MipRowSink& sink,
                      const MipChainOptions& options) {
-  if (last_level < 1) return;
   const int threads = std::max(options.threads, 1);
+  MipSideWork side = options.side;
+  // The side work not yet handed to a step goes out when the chain returns.
+  struct SideAtReturn {
+    MipSideWork* side;
+    int threads;
+    ~SideAtReturn() {
+      if (side->count > 0) ParallelFor(side->count, threads, side->run, side->context);
+    }
+  } side_at_return{&side, threads};
+  if (last_level < 1) return;
   const std::vector<MipLevelSize> sizes = MipLevelSizes(source.width, source.height);
   last_level = std::min<int>(last_level, static_cast<int>(sizes.size()) - 1);
   const int32_t w0 = source.width;
@@ -111,7 +120,10 @@ void ReduceMipLevels(const MipSource& source, int last_level, const MipRowSink& 
   const int pyramid_levels = options.pyramid && options.fixed_point_bits <= 0
                                  ? mipchain::PyramidLevelCount(w0, h0, last_level)
                                  : 0;
-  mipchain::ReducePyramidLevels(source, pyramid_levels, sink, threads, options.band_rows);
+  if (pyramid_levels > 0) {
+    mipchain::ReducePyramidLevels(source, pyramid_levels, sink, threads, options.band_rows, side);
+    side.count = 0;
+  }
   const int first = pyramid_levels + 1;  // level of levels[0]
   if (first > last_level) return;
   const int level_count = last_level - first + 1;
@@ -211,6 +223,7 @@ void ReduceMipLevels(const MipSource& source, int last_level, const MipRowSink& 
     const int32_t r1 = std::min(h0, r0 + band_rows);
     const int64_t row_tasks = filter_rows ? (r1 - r0 + rows_per_task - 1) / rows_per_task : 0;
     const int64_t strip_tasks = filter_columns ? static_cast<int64_t>(strips.size()) : 0;
+    const int64_t side_tasks = step == 0 ? side.count : 0;
     const int32_t c0 = (step - 1) * band_rows;
     const int32_t c1 = std::min(h0, c0 + band_rows);
     auto work = [&](int64_t index, int slot) {
@@ -233,11 +246,15 @@ void ReduceMipLevels(const MipSource& source, int last_level, const MipRowSink& 
         const Strip& s = strips[index - row_tasks];
         FilterColumns(levels[s.level], ((step - 1) % 2) * int64_t{band_rows}, s.lane_begin,
                       s.lane_end, c0, c1);
+      } else if (index < row_tasks + strip_tasks + side_tasks) {
+        side.run(side.context, index - row_tasks - strip_tasks, slot);
       } else {
-        deliver_groups(index - row_tasks - strip_tasks, slot);
+        deliver_groups(index - row_tasks - strip_tasks - side_tasks, slot);
       }
     };
-    ParallelFor(row_tasks + strip_tasks + static_cast<int64_t>(groups.size()), threads, work);
+    ParallelFor(row_tasks + strip_tasks + side_tasks + static_cast<int64_t>(groups.size()), threads,
+                work);
+    if (step == 0) side.count = 0;
 
     groups.clear();
     if (!filter_columns) continue;

@@ -45,6 +45,16 @@ struct MipRowSink {
   void* context;
 };
 
+// Work independent of the chain that runs among its tasks: run(context, i, slot)
+// once for every i in [0, count), slots as worker_pool.h gives them, all before
+// ReduceMipLevels returns. It fills the threads while the chain's first rows are
+// still being filtered.
+struct MipSideWork {
+  void (*run)(void* context, int64_t index, int slot) = nullptr;
+  void* context = nullptr;
+  int64_t count = 0;
+};
+
 struct MipChainOptions {
   int threads = 1;
   int32_t band_rows = 0;  // source rows read at a time; 0: as many as fit a few megabytes
@@ -55,6 +65,7 @@ struct MipChainOptions {
   bool row_blocks = true;
   // false: no level from the pyramid of mip_pyramid.h (for tests comparing the ways).
   bool pyramid = true;
+  MipSideWork side;
 };
 
 // Computes levels 1..last_level (last_level < MipLevelCount). Allocation failures

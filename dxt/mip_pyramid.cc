@@ -399,8 +399,7 @@ int PyramidLevelCount(int32_t w0, int32_t h0, int last_level) {
 }
 
 void ReducePyramidLevels(const MipSource& source, int count, const MipRowSink& sink, int threads,
-                         int32_t band_rows) {
-  if (count < 1) return;
+                         int32_t band_rows, const MipSideWork& side) {
   threads = std::max(threads, 1);
   const int32_t w0 = source.width;
   const int32_t h0 = source.height;
@@ -522,12 +521,17 @@ void ReducePyramidLevels(const MipSource& source, int count, const MipRowSink& s
     const int32_t r0 = step * band_rows;
     const int32_t r1 = std::min(h0, r0 + band_rows);
     const int64_t strip_tasks = step < band_count ? strip_task_count : 0;
-    auto work = [&](int64_t index, int) {
+    const int64_t side_tasks = step == 0 ? side.count : 0;
+    auto work = [&](int64_t index, int slot) {
       if (index < strip_tasks) {
         RunStrip(plan, strips[index], r0, r1);
         return;
       }
-      const Group& g = groups[index - strip_tasks];
+      if (index < strip_tasks + side_tasks) {
+        side.run(side.context, index - strip_tasks, slot);
+        return;
+      }
+      const Group& g = groups[index - strip_tasks - side_tasks];
       const PyramidLevel& level = plan.levels[g.level];
       const uint8_t* rows[kGroupRows] = {nullptr, nullptr, nullptr, nullptr};
       for (int32_t i = 0; i < g.row_count; ++i) {
@@ -536,7 +540,7 @@ void ReducePyramidLevels(const MipSource& source, int count, const MipRowSink& s
       }
       sink.consume(sink.context, g.level + 1, g.first_row, g.row_count, rows);
     };
-    ParallelFor(strip_tasks + static_cast<int64_t>(groups.size()), threads, work);
+    ParallelFor(strip_tasks + side_tasks + static_cast<int64_t>(groups.size()), threads, work);
 
     groups.clear();
     if (step == band_count) break;

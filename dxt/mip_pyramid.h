@@ -26,10 +26,10 @@ namespace mipchain {
 // (their sums stay below 2^62).
 int PyramidLevelCount(int32_t w0, int32_t h0, int last_level);
 
-// Computes levels 1..count (count <= PyramidLevelCount) and hands their rows to
-// the sink as ReduceMipLevels does. band_rows: source rows per step, 0 for the
-// default.
+// Computes levels 1..count (count <= PyramidLevelCount, >= 1) and hands their
+// rows to the sink as ReduceMipLevels does, running side's tasks in its first
+// step. band_rows: source rows per step, 0 for the default.
 void ReducePyramidLevels(const MipSource& source, int count, const MipRowSink& sink, int threads,
-                         int32_t band_rows);
+                         int32_t band_rows, const MipSideWork& side);
 
 }  // namespace mipchain

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -347,6 +348,37 @@ TEST(ReduceMipLevels, PyramidGivesTheBytesOfTheOtherFilters) {
             << c.width << "x" << c.height << " planes " << c.planes << " threads " << cut.threads
             << " band rows " << cut.band_rows << " level " << level;
         for (int times : pyramid.times_given[level]) ASSERT_EQ(times, 1);
+      }
+    }
+  }
+}
+
+// Side work runs each task exactly once, whichever way the chain goes: the
+// pyramid, the other filters, both, or no level at all.
+TEST(ReduceMipLevels, SideWorkRunsEachTaskOnce) {
+  struct Case {
+    int32_t width, height;
+    int last_level;  // 0: the whole chain
+  };
+  const Case cases[] = {{64, 64, 0}, {45, 17, 0}, {256, 1, 0}, {96, 40, 0}, {1, 1, 0}, {8, 8, 1}};
+  for (const Case& c : cases) {
+    for (const int threads : {1, 4}) {
+      const TestImage image = MakeTestImage(c.width, c.height, 2);
+      ChainRows chain = EmptyChain(image.width, image.height);
+      const int last = c.last_level > 0 ? c.last_level : static_cast<int>(chain.sizes.size()) - 1;
+      std::vector<std::atomic<int>> runs(37);
+      MipChainOptions options;
+      options.threads = threads;
+      options.side = MipSideWork{[](void* context, int64_t index, int) {
+                                   (*static_cast<std::vector<std::atomic<int>>*>(context))[index]++;
+                                 },
+                                 &runs, static_cast<int64_t>(runs.size())};
+      const MipSource source{image.bytes.data(), image.pitch, image.planes, image.width,
+                             image.height};
+      ReduceMipLevels(source, last, MipRowSink{Collect, &chain}, options);
+      for (size_t i = 0; i < runs.size(); ++i) {
+        EXPECT_EQ(runs[i].load(), 1)
+            << c.width << "x" << c.height << " threads " << threads << " task " << i;
       }
     }
   }
