@@ -7,6 +7,7 @@
 #include "container/jpeg_memory_source.h"
 #include "support/fatal.h"
 #include "support/log.h"
+#include "support/prefault.h"
 #include "support/reserve.h"
 
 namespace {
@@ -136,6 +137,9 @@ int DecodeJpegImage(PhotoImage* image, const uint8_t* data, uint64_t length) {
     printf("ERROR: not enough memory for a %dx%d picture\n", image->width, image->height);
     FatalExit(1);
   }
+  // The decoder fills the store on this thread alone; faulting its pages in
+  // beforehand on all CPUs takes the kernel's page clearing out of that thread.
+  PrefaultZeroBlock(image->pixels, static_cast<size_t>(int64_t{image->width} * 3 * image->height));
   ReadRows(image);
 
   jpeg_finish_decompress(&decompressor);
