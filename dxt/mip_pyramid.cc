@@ -128,6 +128,18 @@ PYRAMID_CLONES void SumTwoByTwo(const uint16_t* upper, const uint16_t* lower, in
   }
 }
 
+#if defined(__SSE2__)
+// a + 2b + c for G pixels p and p + 2 (four 16-bit lanes each) of three rows.
+inline __m128i VerticalPair16(const uint16_t* a, const uint16_t* b, const uint16_t* c) {
+  auto pair = [](const uint16_t* g) {
+    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(g)),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(g + 2 * kLanes)));
+  };
+  const __m128i vb = pair(b);
+  return _mm_add_epi16(_mm_add_epi16(pair(a), pair(c)), _mm_add_epi16(vb, vb));
+}
+#endif
+
 template <class T>
 void EmitLevelRow(PyramidLevel& level, const Stage& st, const T* a, const T* b, const T* c,
                   int32_t y_row) {
@@ -154,7 +166,26 @@ void EmitLevelRow(PyramidLevel& level, const Stage& st, const T* a, const T* b, 
   for (int32_t x = st.out.lo; x < fast.lo; ++x) general(x);
   const T half = static_cast<T>(T{1} << (level.shift - 1));
   const int shift = level.shift;
-  for (int32_t x = fast.lo; x < fast.hi; ++x) {
+  int32_t x = fast.lo;
+#if defined(__SSE2__)
+  if constexpr (sizeof(T) == 2) {
+    // Two pixels at a time. The fourth byte of each 32-bit store lands on the
+    // next pixel, which this strip writes after it (hence x + 2 < out.hi).
+    const __m128i round = _mm_set1_epi16(static_cast<int16_t>(half));
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    for (; x + 1 < fast.hi && x + 2 < st.out.hi; x += 2) {
+      const int64_t i = at(x);
+      const __m128i v =
+          _mm_srl_epi16(_mm_add_epi16(VerticalPair16(a + i, b + i, c + i), round), count);
+      const uint64_t bytes = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(v, v)));
+      const uint32_t first = static_cast<uint32_t>(bytes),
+                     second = static_cast<uint32_t>(bytes >> 32);
+      memcpy(dst + 3 * int64_t{x}, &first, 4);
+      memcpy(dst + 3 * int64_t{x} + 3, &second, 4);
+    }
+  }
+#endif
+  for (; x < fast.hi; ++x) {
     const int64_t i = at(x);
     for (int ch = 0; ch < kChannels; ++ch) {
       const T num = static_cast<T>(a[i + ch] + 2 * b[i + ch] + c[i + ch] + half);
@@ -202,7 +233,17 @@ void FeedStage(Plan& plan, Strip& strip, int s, bool zero_row) {
     d = static_cast<T*>(strip.stages[s].input) + kLanes;
   }
   const int64_t first = int64_t{2 * st.next.lo - st.g.lo} * kLanes;
-  for (int32_t m = 0; m < st.next.Size(); ++m) {
+  int32_t m = 0;
+#if defined(__SSE2__)
+  if constexpr (sizeof(T) == 2) {
+    for (; m + 1 < st.next.Size(); m += 2) {
+      const int64_t i = first + int64_t{2 * kLanes} * m;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + kLanes * m),
+                       VerticalPair16(g_2 + i, g_1 + i, g_y + i));
+    }
+  }
+#endif
+  for (; m < st.next.Size(); ++m) {
     const int64_t i = first + int64_t{2 * kLanes} * m;
     for (int l = 0; l < kLanes; ++l) {
       d[kLanes * m + l] = static_cast<T>(g_2[i + l] + 2 * g_1[i + l] + g_y[i + l]);
