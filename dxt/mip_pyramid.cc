@@ -36,6 +36,7 @@ constexpr int64_t kStepPixels = 1 << 17;  // source pixels a strip reads per ban
 constexpr int32_t kLeastStripWidth = 128;
 constexpr int32_t kLeastTailStripWidth = 8;  // Z columns a strip's last stage makes
 constexpr size_t kBufferAlign = 64;
+constexpr int32_t kPrefetchRows = 4;
 
 struct Range {
   int32_t lo = 0;
@@ -310,8 +311,16 @@ void RunStrip(Plan& plan, Strip& strip, int32_t r0, int32_t r1) {
   const int32_t load_hi = std::min(first.in.hi + 1, source.width);
   const int64_t lanes = int64_t{first.in.Size()} * kLanes;
   uint16_t* z1 = static_cast<uint16_t*>(first.input) + kLanes;
+  const int64_t byte_lo = int64_t{load_lo} * source.planes;
+  const int64_t byte_hi = int64_t{load_hi} * source.planes;
   for (int32_t r = r0; r < r1; ++r) {
     const uint8_t* row = source.pixels + r * source.pitch;
+    // A strip's piece of a row is a few cache lines a whole row apart from the
+    // last: too short and too far for the hardware to see coming.
+    if (r + kPrefetchRows < source.height) {
+      const uint8_t* ahead = row + kPrefetchRows * source.pitch;
+      for (int64_t at = byte_lo; at < byte_hi; at += 64) __builtin_prefetch(ahead + at);
+    }
     uint16_t* lower = strip.level0[1 - strip.latest];
     uint16_t* at = lower + int64_t{load_lo - lo} * kLanes;
     if (source.planes == 4) {
