@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 namespace {
 
@@ -17,6 +18,62 @@ constexpr size_t kHeader = 64;  // keeps the heap's 16-byte alignment and more
 struct BlockHeader {
   size_t mappedBytes;  // 0: from the heap
 };
+
+// Released mappings are kept for the next calls, which ask for the same sizes
+// tile after tile: a kept block has its pages already, where a fresh one costs
+// the kernel a clearing of every page (and, with many threads faulting at once,
+// a contended lock). A block is reused only for a request of at least two thirds
+// of its size, and at most kKeptBytes stay kept.
+constexpr int kKeptBlocks = 6;
+constexpr size_t kKeptBytes = size_t{256} << 20;
+
+struct KeptBlock {
+  unsigned char* base;
+  size_t mappedBytes;
+};
+
+std::mutex keptMutex;
+KeptBlock kept[kKeptBlocks];
+int keptCount = 0;
+size_t keptTotal = 0;
+
+// The smallest kept block that fits total bytes without wasting more than a
+// third of itself, taken out of the list; null when none does.
+unsigned char* TakeKept(size_t total) {
+  std::lock_guard<std::mutex> lock(keptMutex);
+  int best = -1;
+  for (int i = 0; i < keptCount; ++i) {
+    const size_t size = kept[i].mappedBytes;
+    if (size < total || size / 3 * 2 > total) continue;
+    if (best < 0 || size < kept[best].mappedBytes) best = i;
+  }
+  if (best < 0) return nullptr;
+  unsigned char* base = kept[best].base;
+  keptTotal -= kept[best].mappedBytes;
+  kept[best] = kept[--keptCount];
+  return base;
+}
+
+// Unmaps every kept block: the address space is wanted elsewhere.
+void UnmapKept() {
+  std::lock_guard<std::mutex> lock(keptMutex);
+  for (int i = 0; i < keptCount; ++i) munmap(kept[i].base, kept[i].mappedBytes);
+  keptCount = 0;
+  keptTotal = 0;
+}
+
+// Keeps the block when there is room, else unmaps it.
+void KeepOrUnmap(unsigned char* base, size_t mappedBytes) {
+  {
+    std::lock_guard<std::mutex> lock(keptMutex);
+    if (keptCount < kKeptBlocks && keptTotal + mappedBytes <= kKeptBytes) {
+      kept[keptCount++] = KeptBlock{base, mappedBytes};
+      keptTotal += mappedBytes;
+      return;
+    }
+  }
+  munmap(base, mappedBytes);
+}
 
 }  // namespace
 
@@ -33,7 +90,13 @@ void* AllocateWorkingBytes(size_t count, size_t element_size) {
   const size_t total = bytes + kHeader;
   unsigned char* base = nullptr;
   if (bytes >= kMappedFrom) {
+    base = TakeKept(total);
+    if (base) return base + kHeader;  // its header still holds its mapped size
     void* mapped = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) {
+      UnmapKept();
+      mapped = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    }
     if (mapped == MAP_FAILED) ExitOutOfMemory();
     madvise(mapped, total, MADV_HUGEPAGE);
     base = static_cast<unsigned char*>(mapped);
@@ -51,7 +114,7 @@ void ReleaseWorkingBytes(void* block) {
   unsigned char* base = static_cast<unsigned char*>(block) - kHeader;
   const size_t mapped = reinterpret_cast<BlockHeader*>(base)->mappedBytes;
   if (mapped) {
-    munmap(base, mapped);
+    KeepOrUnmap(base, mapped);
   } else {
     free(base);
   }

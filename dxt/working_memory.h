@@ -2,8 +2,12 @@
 //
 // When a block cannot be had, the process ends: "Not enough memory  \n" goes to
 // standard output ("%s %s %s\n" with "Not enough memory" and two empty texts),
-// standard output is flushed, and the exit code is 1. Only the thread that
-// runs CompressTexture allocates.
+// standard output is flushed, and the exit code is 1. Only the threads that
+// run CompressTexture allocate.
+//
+// Released blocks of 4 MiB and more are kept, up to 256 MiB in all, for later
+// requests of similar size (the next tile's): their pages need no clearing. They
+// are given up when address space runs short.
 #pragma once
 
 #include <cstddef>
