@@ -97,35 +97,19 @@ std::vector<MipLevelSize> MipLevelSizes(int32_t width, int32_t height) {
   return sizes;
 }
 
-void ReduceMipLevels(const MipSource& source, int last_level, const MipRowSink& sink,
-                     const MipChainOptions& options) {
-  const int threads = std::max(options.threads, 1);
-  MipSideWork side = options.side;
-  // The side work not yet handed to a step goes out when the chain returns.
-  struct SideAtReturn {
-    MipSideWork* side;
-    int threads;
-    ~SideAtReturn() {
-      if (side->count > 0) ParallelFor(side->count, threads, side->run, side->context);
-    }
-  } side_at_return{&side, threads};
-  if (last_level < 1) return;
+namespace {
+
+void RunSideWork(const MipSideWork& side, int threads) {
+  if (side.count > 0) ParallelFor(side.count, threads, side.run, side.context);
+}
+
+// Levels first..last_level through the row and column filters, side's tasks in
+// the first step.
+void FilterLevels(const MipSource& source, int first, int last_level, const MipRowSink& sink,
+                  const MipChainOptions& options, int threads, MipSideWork side) {
   const std::vector<MipLevelSize> sizes = MipLevelSizes(source.width, source.height);
-  last_level = std::min<int>(last_level, static_cast<int>(sizes.size()) - 1);
   const int32_t w0 = source.width;
   const int32_t h0 = source.height;
-
-  // The leading levels that halve both sides exactly come from the pyramid, the
-  // others from the filters below, in a pass of their own.
-  const int pyramid_levels = options.pyramid && options.fixed_point_bits <= 0
-                                 ? mipchain::PyramidLevelCount(w0, h0, last_level)
-                                 : 0;
-  if (pyramid_levels > 0) {
-    mipchain::ReducePyramidLevels(source, pyramid_levels, sink, threads, options.band_rows, side);
-    side.count = 0;
-  }
-  const int first = pyramid_levels + 1;  // level of levels[0]
-  if (first > last_level) return;
   const int level_count = last_level - first + 1;
 
   std::vector<Level> levels(level_count);
@@ -267,5 +251,33 @@ void ReduceMipLevels(const MipSource& source, int last_level, const MipRowSink& 
       }
       level.consumed = ready;
     }
+  }
+}
+
+}  // namespace
+
+void ReduceMipLevels(const MipSource& source, int last_level, const MipRowSink& sink,
+                     const MipChainOptions& options) {
+  const int threads = std::max(options.threads, 1);
+  last_level = std::min(last_level, MipLevelCount(source.width, source.height) - 1);
+  if (last_level < 1) {
+    RunSideWork(options.side, threads);
+    return;
+  }
+  // The leading levels that halve both sides exactly come from the pyramid, the
+  // others from the row and column filters, in a pass of their own.
+  MipSideWork side = options.side;
+  const int pyramid_levels =
+      options.pyramid && options.fixed_point_bits <= 0
+          ? mipchain::PyramidLevelCount(source.width, source.height, last_level)
+          : 0;
+  if (pyramid_levels > 0) {
+    mipchain::ReducePyramidLevels(source, pyramid_levels, sink, threads, options.band_rows, side);
+    side = MipSideWork{};
+  }
+  if (pyramid_levels < last_level) {
+    FilterLevels(source, pyramid_levels + 1, last_level, sink, options, threads, side);
+  } else {
+    RunSideWork(side, threads);
   }
 }
