@@ -25,7 +25,8 @@ using mipchain::PreparePrefixWindows;
 using mipchain::SetUpLevel;
 using mipchain::UsesPrefix;
 
-// The reduction runs over bands of source rows. For every band:
+// The levels the pyramid does not make run over bands of source rows. For every
+// band:
 //  1. every level's row filter turns each source row into a row of that level's
 //     width, in parallel over source rows: the levels that divide the width by a
 //     power of two f >= 4 all together from the row's block sums

@@ -4,14 +4,15 @@
 // Level i + 1 of a w x h level is (w + 1) / 2 x (h + 1) / 2; the chain ends with
 // the first 1 x 1 level, so it has 1 + ceil(log2(max(w, h))) levels.
 //
-// ReduceMipLevels reads level 0 once, through the pitch, and computes levels
-// 1..last_level together: each axis with the filter of mip_axis.h, the rows first,
-// then the columns, all three colour channels alike. Each result is the exact
-// weighted mean rounded once, halves upward; only where the exact sums could pass
-// 2^63 (the deepest levels of sources of about 10^8 pixels) the row-filtered values
-// are rounded to fixed point first, which can move a result that lies within
-// about 1e-7 of a half. Results depend neither on the thread count nor on how the
-// work is cut.
+// ReduceMipLevels reads level 0 through the pitch and computes levels
+// 1..last_level, each axis with the filter of mip_axis.h, all three colour
+// channels alike: the leading levels that halve both sides exactly in one pass
+// through the sum pyramid of mip_pyramid.h, the others together in one pass of
+// row and then column filters. Each result is the exact weighted mean rounded
+// once, halves upward; only where the exact sums could pass 2^63 (the deepest
+// levels of sources of about 10^8 pixels) the row-filtered values are rounded to
+// fixed point first, which can move a result that lies within about 1e-7 of a
+// half. Results depend neither on the thread count nor on how the work is cut.
 #pragma once
 
 #include <cstdint>
