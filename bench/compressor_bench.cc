@@ -123,8 +123,9 @@ void StoreRows(void* context, int level, int32_t first_row, int32_t row_count,
   }
 }
 
-// Arguments: last level (0: the whole chain), threads (0: all), row filter through
-// block sums (0: the direct and prefix-sum filters alone).
+// Arguments: last level (0: the whole chain), threads (0: all), way (1: as a call
+// runs, the sum pyramid for a tile like this; 0: the row and column filters alone,
+// which non-power-of-two tiles take for most of their levels).
 void BM_MipChain4096(benchmark::State& state) {
   const Picture& picture = PictureOfSide(4096);
   LevelStore store;
@@ -137,7 +138,7 @@ void BM_MipChain4096(benchmark::State& state) {
                                       : static_cast<int>(store.sizes.size()) - 1;
   MipChainOptions options;
   options.threads = ThreadsOf(state.range(1));
-  options.row_blocks = state.range(2) != 0;
+  options.pyramid = state.range(2) != 0;
   const MipSource source{picture.rgb.data(), 4096 * 3, 3, 4096, 4096};
   for (auto _ : state) {
     ReduceMipLevels(source, last, MipRowSink{StoreRows, &store}, options);
@@ -147,9 +148,10 @@ void BM_MipChain4096(benchmark::State& state) {
   state.counters["threads"] = options.threads;
 }
 BENCHMARK(BM_MipChain4096)
-    ->ArgNames({"last_level", "threads", "blocks"})
+    ->ArgNames({"last_level", "threads", "pyramid"})
     ->Args({1, 1, 1})
     ->Args({0, 1, 1})
+    ->Args({1, 1, 0})
     ->Args({0, 1, 0})
     ->Args({1, 0, 1})
     ->Args({0, 4, 1})
