@@ -20,11 +20,14 @@
 namespace {
 
 // How long a thread waits on an atomic before it goes to sleep. Consecutive
-// ParallelFor calls of one compressor call come microseconds apart; a worker
-// that is still spinning takes the next one up without a wake-up. Longer gaps
-// (between levels, tiles and files) are better slept through: every spinning
-// worker takes a core from the threads that have work.
-constexpr std::chrono::microseconds kSpinTime{20};
+// ParallelFor calls of one compressor call come some tens of microseconds apart
+// (the chain's steps, with a little serial work between them); a worker that is
+// still spinning takes the next one up without a wake-up. Measured on 2048 x 2048
+// calls on 15 threads: 50 us makes them about an eighth faster than 20 us, and
+// longer spins add nothing. Longer gaps (between tiles and files) are better
+// slept through: every spinning worker takes a core from the threads that have
+// work.
+constexpr std::chrono::microseconds kSpinTime{50};
 // Pauses between two looks at the clock.
 constexpr int kPausesPerClockRead = 16;
 
