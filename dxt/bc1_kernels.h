@@ -1,5 +1,5 @@
 // The per-texel loops of the BC1 fit, in interchangeable implementations (scalar,
-// SSE2, AVX2). All of them compute exactly the same results: integer arithmetic,
+// SSE2, AVX2, AVX-512). All of them compute exactly the same results: integer arithmetic,
 // and float arithmetic in one fixed order, so the encoder's output does not depend
 // on which one runs.
 //
@@ -39,7 +39,7 @@ struct Bc1Kernels {
   void (*project)(const Bc1Texels& t, const float axis[3], int steps, int16_t w[16]);
 };
 
-enum class Bc1Kernel { kScalar, kSse2, kAvx2 };
+enum class Bc1Kernel { kScalar, kSse2, kAvx2, kAvx512 };
 
 bool Bc1KernelAvailable(Bc1Kernel kernel);
 // The kernels of one implementation, which must be available.

@@ -40,7 +40,7 @@ RandomBlock MakeBlock(std::mt19937& rng, int n) {
 
 std::vector<Bc1Kernel> SimdKernels() {
   std::vector<Bc1Kernel> ks;
-  for (Bc1Kernel k : {Bc1Kernel::kSse2, Bc1Kernel::kAvx2}) {
+  for (Bc1Kernel k : {Bc1Kernel::kSse2, Bc1Kernel::kAvx2, Bc1Kernel::kAvx512}) {
     if (Bc1KernelAvailable(k)) ks.push_back(k);
   }
   return ks;
@@ -129,7 +129,8 @@ TEST(Bc1Kernels, JointStepsMoveTheChannelsTheirSlotNames) {
           n % 4 == 0 ? top * static_cast<int>(rng() % 2) : static_cast<int>(rng() % (top + 1));
     }
     const Bc1Mode mode = n % 2 ? Bc1Mode::kFour : Bc1Mode::kThree;
-    for (Bc1Kernel kind : {Bc1Kernel::kScalar, Bc1Kernel::kSse2, Bc1Kernel::kAvx2}) {
+    for (Bc1Kernel kind :
+         {Bc1Kernel::kScalar, Bc1Kernel::kSse2, Bc1Kernel::kAvx2, Bc1Kernel::kAvx512}) {
       if (!Bc1KernelAvailable(kind)) continue;
       const Bc1Kernels& k = Bc1KernelsFor(kind);
       int got[16];
