@@ -163,15 +163,16 @@ void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit) {
         combined.c0[c] += delta[2 * c];
         combined.c1[c] += delta[2 * c + 1];
       }
-      alignas(16) int16_t w[2][16];
-      int err[2];
-      k.errorPair(t, combined, single, fit->mode, w[0], w[1], err);
-      const int pick = err[0] < bestErr ? 0 : 1;
-      fit->ends = pick == 0 ? combined : single;
-      fit->error = err[pick];
-      std::memcpy(fit->w, w[pick], sizeof fit->w);
-      weightsStale = false;
-      continue;
+      // The single step's error is known; its weights are found when needed.
+      alignas(16) int16_t w[16];
+      const int err = k.error(t, combined, fit->mode, w);
+      if (err < bestErr) {
+        fit->ends = combined;
+        fit->error = err;
+        std::memcpy(fit->w, w, sizeof fit->w);
+        weightsStale = false;
+        continue;
+      }
     }
     fit->ends = single;
     fit->error = bestErr;

@@ -243,11 +243,6 @@ int Error(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int16_t* w) {
   return kBc1Avx2Kernels.error(t, e, mode, w);
 }
 
-void ErrorPair(const Bc1Texels& t, const Bc1Endpoints& a, const Bc1Endpoints& b, Bc1Mode mode,
-               int16_t* wa, int16_t* wb, int errors[2]) {
-  kBc1Avx2Kernels.errorPair(t, a, b, mode, wa, wb, errors);
-}
-
 void Moments(const Bc1Texels& t, int s[3], int p[6]) {
   kBc1Avx2Kernels.moments(t, s, p);
 }
@@ -262,7 +257,7 @@ void Project(const Bc1Texels& t, const float axis[3], int steps, int16_t w[16]) 
 
 }  // namespace
 
-const Bc1Kernels kBc1Avx512Kernels = {Error,   ErrorPair,     Neighbours, JointNeighbours,
+const Bc1Kernels kBc1Avx512Kernels = {Error,   Neighbours,    JointNeighbours,
                                       Moments, WeightMoments, Project};
 
 #endif  // BC1_HAVE_X86_KERNELS
