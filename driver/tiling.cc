@@ -1,6 +1,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "container/jpeg_decode.h"
 #include "container/photo_container.h"
@@ -20,6 +22,29 @@ constexpr size_t kExtensionLength = 4;
 // A count is the character's code minus that of '0', the character read as signed.
 int32_t CountFromCharacter(char c) {
   return static_cast<signed char>(c) - '0';
+}
+
+struct PictureDecode {
+  std::thread thread;  // runs FinishJpegImage; not joinable when it ran here
+  bool rowsMayBeUsedEarly = false;
+};
+
+// Starts FinishJpegImage on a thread of its own, or runs it here when no thread
+// can be had (rowsMayBeUsedEarly then stays false: every row is in already).
+PictureDecode DecodeInBackground(PhotoImage* picture) {
+  PictureDecode decode;
+  try {
+    decode.thread = std::thread(FinishJpegImage, picture);
+  } catch (const std::system_error&) {
+    FinishJpegImage(picture);
+    return decode;
+  }
+  decode.rowsMayBeUsedEarly = JpegRestCannotFail();
+  return decode;
+}
+
+void FinishDecode(PictureDecode* decode) {
+  if (decode->thread.joinable()) decode->thread.join();
 }
 
 }  // namespace
@@ -58,15 +83,26 @@ int RunTiling() {
   }
   PhaseMark("container read and deciphered");
   printf("loading cpg=(%s) ", container.c_str());
-  DecodeJpegImage(&picture, data, static_cast<uint64_t>(length));
+  StartJpegImage(&picture, data, static_cast<uint64_t>(length));
+  // The rows are decoded on a thread of their own. Tiles are cut from them as
+  // they come only when nothing the decoder still reads can end the process;
+  // otherwise the whole picture is decoded first, so that a fatal error leaves
+  // standard output at the "loading" text and no tile file touched.
+  PictureDecode decode = DecodeInBackground(&picture);
+  if (!decode.rowsMayBeUsedEarly) FinishDecode(&decode);
+  PhaseMark(decode.rowsMayBeUsedEarly ? "tiling while decoding" : "decoded, tiling");
   printf("(width=%d) (height=%d)\n", picture.width, picture.height);
 
   if (!TileGridFits(picture.width, picture.height, columns, rows)) {
     printf("ERROR: cannot cut a %dx%d picture into %d columns and %d rows\n", picture.width,
            picture.height, columns, rows);
+    fflush(stdout);
+    FinishDecode(&decode);
     return 16;
   }
-  const int32_t notWritten = WriteTiles(picture, columns, rows, baseName);
+  const int32_t notWritten = WriteTiles(picture, columns, rows, baseName,
+                                        decode.rowsMayBeUsedEarly ? WaitForJpegRows : nullptr);
+  FinishDecode(&decode);
   if (notWritten > 0) {
     printf("ERROR: %d tile files not written\n", notWritten);
     return 15;
