@@ -7,6 +7,7 @@
 #include "driver/driver.h"
 #include "driver/tile_loop.h"
 #include "fileio/fileio.h"
+#include "support/phase_clock.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ int32_t CountFromCharacter(char c) {
 }  // namespace
 
 int RunTiling() {
+  PhaseMark("start");
   const char* names = ListFiles("photo_*.cpg", 1, 1);
   const std::string container = names ? names : "";
   const int64_t length = container.empty() ? -1 : FileLength(container.c_str());
@@ -54,6 +56,7 @@ int RunTiling() {
     printf("ERROR: not enough memory for %s\n", container.c_str());
     return 1;
   }
+  PhaseMark("container read and deciphered");
   printf("loading cpg=(%s) ", container.c_str());
   DecodeJpegImage(&picture, data, static_cast<uint64_t>(length));
   printf("(width=%d) (height=%d)\n", picture.width, picture.height);
@@ -69,5 +72,6 @@ int RunTiling() {
     return 15;
   }
   printf("done\n");
+  PhaseMark("done");
   return 0;
 }
