@@ -25,7 +25,9 @@
 //   bc1_quality_bench [--quick] [--sets=crops,detailed,whole,mips]
 //                     [--encoders=pictiler,pictiler-block,squish-cf,squish-icf,stb-hq,
 //                                 rgbcx-10,rgbcx-18]
-//                     [--photos=N] [--threads=N] [--reps=N] [--no-speed] [--dump=blocks.csv]
+//                     [--photos=N] [--threads=N] [--reps=N] [--no-speed] [--jpeg-whole]
+//                     [--dump=blocks.csv]
+// --jpeg-whole cuts crops and windows from the whole photo after its JPEG round trip.
 #include <squish.h>
 
 #include <algorithm>
@@ -297,7 +299,10 @@ RgbPicture JpegQ90(const RgbPicture& p) {
   return out;
 }
 
-ContentSet MakeSet(const std::string& name, const std::vector<RgbPicture>& photos) {
+// jpegWhole: the crops and windows are cut from the whole photo after its JPEG round
+// trip (the photo is the user's picture) rather than passed through JPEG as pictures
+// of their own.
+ContentSet MakeSet(const std::string& name, const std::vector<RgbPicture>& photos, bool jpegWhole) {
   ContentSet set;
   set.name = name;
   for (const RgbPicture& photo : photos) {
@@ -306,7 +311,8 @@ ContentSet MakeSet(const std::string& name, const std::vector<RgbPicture>& photo
       if (photo.width < side || photo.height < side) continue;
       int x0 = (photo.width - side) / 2, y0 = (photo.height - side) / 2;
       if (name == "detailed") MostDetailedWindow(photo, side, &x0, &y0);
-      set.pictures.push_back(JpegQ90(CropPicture(photo, x0, y0, side, side)));
+      set.pictures.push_back(jpegWhole ? CropPicture(JpegQ90(photo), x0, y0, side, side)
+                                       : JpegQ90(CropPicture(photo, x0, y0, side, side)));
     } else if (name == "whole") {
       if (photo.width >= kTileSide && photo.height >= kTileSide) {
         set.pictures.push_back(CentredWholeTiles(photo));
@@ -325,9 +331,12 @@ ContentSet MakeSet(const std::string& name, const std::vector<RgbPicture>& photo
     }
   }
   if (name == "crops") {
-    set.about = "1024^2 centre crops, JPEG q90 4:2:0, 4 x 4 tiles";
+    set.about = jpegWhole ? "1024^2 centre crops of the photos after JPEG q90 4:2:0, 4 x 4 tiles"
+                          : "1024^2 centre crops, JPEG q90 4:2:0, 4 x 4 tiles";
   } else if (name == "detailed") {
-    set.about = "most detailed 1024^2 windows, JPEG q90 4:2:0, 4 x 4 tiles";
+    set.about = jpegWhole
+                    ? "most detailed 1024^2 windows of the photos after JPEG q90 4:2:0, 4 x 4 tiles"
+                    : "most detailed 1024^2 windows, JPEG q90 4:2:0, 4 x 4 tiles";
   } else if (name == "whole") {
     set.about = "whole photos (centred whole tiles)";
   } else {
@@ -602,7 +611,7 @@ bool DecodersHold() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool quick = false, speed = true;
+  bool quick = false, speed = true, jpegWhole = false;
   std::vector<std::string> setNames = {"crops", "detailed", "whole", "mips"};
   std::vector<std::string> encoderNames;
   int photoLimit = 0, reps = 5;
@@ -616,6 +625,8 @@ int main(int argc, char** argv) {
     };
     if (a == "--quick") {
       quick = true;
+    } else if (a == "--jpeg-whole") {
+      jpegWhole = true;
     } else if (a == "--no-speed") {
       speed = false;
     } else if (const char* v = value("--sets=")) {
@@ -633,7 +644,8 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: %s [--quick] [--sets=crops,detailed,whole,mips] [--encoders=...] "
-                   "[--photos=N] [--threads=N] [--reps=N] [--no-speed] [--dump=file.csv]\n",
+                   "[--photos=N] [--threads=N] [--reps=N] [--no-speed] [--jpeg-whole] "
+                   "[--dump=file.csv]\n",
                    argv[0]);
       return 2;
     }
@@ -683,7 +695,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "unknown set %s\n", name.c_str());
       return 2;
     }
-    sets.push_back(MakeSet(name, photos));
+    sets.push_back(MakeSet(name, photos, jpegWhole));
   }
   std::printf("%zu photos from %s; quality on %d threads, speed on one thread\n", photos.size(),
               BenchPhotoDir().c_str(), threads);

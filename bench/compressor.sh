@@ -24,7 +24,8 @@
 #    --quick: four photos, crops and detailed, pictiler, libsquish cluster fit, stb_dxt
 #    HIGHQUAL and rgbcx 18, about 10 s. Other options go to bc1_quality_bench
 #    (--sets=, --encoders=, --photos=N, --threads=N (quality part, default 8), --reps=N,
-#    --no-speed, --dump=blocks.csv: per block and encoder the three errors and the bytes).
+#    --no-speed, --jpeg-whole: crops and windows cut from the whole photo after its JPEG
+#    round trip, --dump=blocks.csv: per block and encoder the three errors and the bytes).
 # 2. The mip chain against level 1 alone and whole calls on one thread and on all
 #    (build-bench/compressor_bench, Google Benchmark); skipped with --quick.
 #
