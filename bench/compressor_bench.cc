@@ -18,6 +18,7 @@
 #include "dxt/mip_chain.h"
 #include "dxt/worker_pool.h"
 #include "support/photo_set.h"
+#include "support/tiler_settings.h"
 #include "tiles/compressor.h"
 
 namespace {
@@ -93,13 +94,6 @@ int ThreadsOf(int64_t arg) {
   return arg > 0 ? static_cast<int>(arg) : CompressorThreads();
 }
 
-CompressorSettings TilerSettings(int32_t format) {
-  CompressorSettings s = CompressorDefaults();
-  s.texture_format = format;
-  s.b_swap_rgb = format == kTextureFormatDxt1;
-  return s;
-}
-
 struct LevelStore {
   std::vector<MipLevelSize> sizes;
   std::vector<std::vector<uint8_t>> levels;
@@ -159,7 +153,7 @@ void BM_CompressTexture2048(benchmark::State& state) {
   const int threads = ThreadsOf(state.range(1));
   SetCompressorThreads(threads);
   int64_t delivered = 0;
-  const CompressorSettings settings = TilerSettings(static_cast<int32_t>(state.range(0)));
+  const CompressorSettings settings = TilerSettings(static_cast<int32_t>(state.range(0)), nullptr);
   const uint8_t* tile = picture.rgb.data() + (1024 * 4096 + 1024) * 3;
   for (auto _ : state) {
     const int32_t result = CompressTextureFrom(tile, 2048, 2048, 4096 * 3, &settings, 3, nullptr,

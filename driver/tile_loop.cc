@@ -4,6 +4,7 @@
 
 #include "driver/tile_pipeline.h"
 #include "fileio/fileio.h"
+#include "support/phase_clock.h"
 #include "tiles/tile_file.h"
 
 namespace {
@@ -69,20 +70,21 @@ int WriteTileFile(TileFileKind kind, const std::string& name, const uint8_t* pix
 }
 
 int32_t WriteTiles(const PhotoImage& picture, int32_t columns, int32_t rows,
-                   const std::string& baseName) {
+                   const std::string& baseName, PictureRowsWait waitForRows) {
   if (!TileGridFits(picture.width, picture.height, columns, rows)) return 0;
   const TileGrid grid = ComputeTileGrid(picture.width, picture.height, columns, rows);
   printf("tiling=(%dx%d)\n", grid.tileWidth, grid.tileHeight);
   if (grid.rows <= 0 || grid.columns <= 0) return 0;
   WarnAboutGrid(grid);
 
-  const TileJobs jobs = PlanTileFiles(picture, grid, baseName);
+  const TileJobs jobs = PlanTileFiles(picture, grid, baseName, waitForRows);
   TilePipeline pipeline(jobs);
   int32_t counter = 0;
   int32_t notWritten = 0;
   for (size_t index = 0; index < jobs.files.size(); index++) {
     const TileFileJob& job = jobs.files[index];
     if (job.kind == TileFileKind::Plain) {
+      WaitForTileRows(jobs, job);
       counter++;
       printf("creating %d of %d  (%dx%d)\n", counter, grid.printedTotal, job.column, job.row);
     }
@@ -99,6 +101,9 @@ int32_t WriteTiles(const PhotoImage& picture, int32_t columns, int32_t rows,
     if (!WriteTileFileWith(job.kind, job.name, grid.tileWidth, grid.tileHeight, grid.levelCount,
                            job.dropLevels, levels)) {
       notWritten++;
+    }
+    if (job.kind == TileFileKind::Compressed && job.column == grid.columns - 1) {
+      PhaseMarkf("tile row %d written", job.row);
     }
     // A file that could not be created still has its recording to give back.
     if (ahead && !delivered) pipeline.Drop(index);

@@ -29,5 +29,7 @@ int WriteTileFile(TileFileKind kind, const std::string& name, const uint8_t* pix
 // The counts must satisfy TileGridFits for picture's size. With more than one
 // CPU each tile's compressed file is compressed ahead on a second thread
 // (tile_pipeline.h); the files and standard output are the same either way.
+// waitForRows (tile_plan.h), when given, lets the picture fill while its tiles
+// are written.
 int32_t WriteTiles(const PhotoImage& picture, int32_t columns, int32_t rows,
-                   const std::string& baseName);
+                   const std::string& baseName, PictureRowsWait waitForRows = nullptr);

@@ -84,6 +84,7 @@ struct TilePipeline::State {
         if (stopping) return;
       }
       const TileFileJob& job = jobs->files[index];
+      WaitForTileRows(*jobs, job);
       RecordedTileFile& file = slots[recorded % 2];
       file.recording.lost = false;
       file.recording.pieces.clear();

@@ -64,11 +64,12 @@ CompressorSettings TileCompressorSettings(TileFileKind kind, TileWriteContext* c
   return settings;
 }
 
-TileJobs PlanTileFiles(const PhotoImage& picture, const TileGrid& grid,
-                       const std::string& baseName) {
+TileJobs PlanTileFiles(const PhotoImage& picture, const TileGrid& grid, const std::string& baseName,
+                       PictureRowsWait waitForRows) {
   TileJobs jobs;
   jobs.grid = grid;
   jobs.rowPitch = picture.width * kBytesPerPixel;
+  jobs.waitForRows = waitForRows;
   const int32_t lastRow = grid.rows - 1;
   for (int32_t row = 0; row < grid.rows; row++) {
     for (int32_t column = 0; column < grid.columns; column++) {
@@ -82,6 +83,10 @@ TileJobs PlanTileFiles(const PhotoImage& picture, const TileGrid& grid,
     }
   }
   return jobs;
+}
+
+void WaitForTileRows(const TileJobs& jobs, const TileFileJob& job) {
+  if (jobs.waitForRows) jobs.waitForRows((job.row + 1) * jobs.grid.tileHeight);
 }
 
 int32_t CompressTileFile(TileFileKind kind, const uint8_t* pixels, int32_t tileWidth,

@@ -60,17 +60,26 @@ struct TileFileJob {
   int32_t dropLevels;
 };
 
+// Called with the number of picture rows a tile needs (from the top) before that
+// tile is read, on the thread that reads it: the picture may still be filling
+// from the top while the tiles are written.
+using PictureRowsWait = void (*)(int32_t rows);
+
 // Every file of a run in the order they are written: row by row from the top,
 // each row from the left, per tile the plain file, then the compressed one.
 struct TileJobs {
   TileGrid grid;
-  int32_t rowPitch;  // bytes from one picture row to the next
+  int32_t rowPitch;             // bytes from one picture row to the next
+  PictureRowsWait waitForRows;  // null: the picture is whole
   std::vector<TileFileJob> files;
 };
 
 // The files of a grid that has tiles (rows and columns above 0).
-TileJobs PlanTileFiles(const PhotoImage& picture, const TileGrid& grid,
-                       const std::string& baseName);
+TileJobs PlanTileFiles(const PhotoImage& picture, const TileGrid& grid, const std::string& baseName,
+                       PictureRowsWait waitForRows);
+
+// Waits (with jobs.waitForRows) until the picture holds every row of job's tile.
+void WaitForTileRows(const TileJobs& jobs, const TileFileJob& job);
 
 // Runs the compressor for one file of the tile read in place at pixels, its
 // pieces going to TileWriteCallback with context; the levels the context drops
