@@ -689,6 +689,7 @@ int main(int argc, char** argv) {
   if (photoLimit > 0 && static_cast<size_t>(photoLimit) < photos.size()) photos.resize(photoLimit);
 
   const auto wallStart = std::chrono::steady_clock::now();
+  SetCompressorThreads(threads);  // the quality part's share of the machine
   std::vector<ContentSet> sets;
   for (const std::string& name : setNames) {
     if (name != "crops" && name != "detailed" && name != "whole" && name != "mips") {
