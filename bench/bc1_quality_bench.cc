@@ -42,7 +42,6 @@
 #include <vector>
 
 #include "dxt/bc1_encoder.h"
-#include "dxt/worker_pool.h"
 #include "support/bc1_reference_decode.h"
 #include "support/jpeg_round_trip.h"
 #include "support/photo_set.h"
