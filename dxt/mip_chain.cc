@@ -11,7 +11,7 @@
 #include "dxt/mip_level.h"
 #include "dxt/mip_pyramid.h"
 #include "dxt/mip_row_filter.h"
-#include "dxt/worker_pool.h"
+#include "support/worker_pool.h"
 #include "dxt/working_memory.h"
 
 using mipchain::BlockScratchElements;

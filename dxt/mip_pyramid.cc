@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "dxt/mip_axis.h"
-#include "dxt/worker_pool.h"
+#include "support/worker_pool.h"
 #include "dxt/working_memory.h"
 
 #if defined(__SSE2__)
