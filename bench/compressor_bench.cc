@@ -16,16 +16,17 @@
 #include <vector>
 
 #include "dxt/mip_chain.h"
-#include "dxt/worker_pool.h"
 #include "support/photo_set.h"
+#include "support/tiler_settings.h"
+#include "support/worker_pool.h"
 #include "tiles/compressor.h"
 
-int64_t TileWriteCallback(int64_t count, const void*, void* user_data) {
-  *static_cast<int64_t*>(user_data) += count;
+namespace {
+
+int64_t CountPiece(int64_t count, const void*, void* user) {
+  *static_cast<int64_t*>(user) += count;
   return count;
 }
-
-namespace {
 
 struct Picture {
   int32_t side;
@@ -90,23 +91,7 @@ const Picture& PictureOfSide(int32_t side) {
 }
 
 int ThreadsOf(int64_t arg) {
-  return arg > 0 ? static_cast<int>(arg) : CompressorThreads();
-}
-
-CompressorSettings TilerSettings(int32_t format, void* user_data) {
-  CompressorSettings s;
-  memset(&s, 0, sizeof s);
-  s.rescale_x = s.rescale_y = 1.0f;
-  s.mip_map_type = 30;
-  s.mip_filter_type = 2;
-  s.binary_alpha_threshold = 128;
-  s.filter_gamma = 2.2f;
-  s.filter_blur = 1.0f;
-  s.filter_width = 10.0f;
-  s.texture_format = format;
-  s.b_swap_rgb = format == 0;
-  s.user_data = user_data;
-  return s;
+  return arg > 0 ? static_cast<int>(arg) : AvailableCpus();
 }
 
 struct LevelStore {
@@ -168,12 +153,11 @@ void BM_CompressTexture2048(benchmark::State& state) {
   const int threads = ThreadsOf(state.range(1));
   SetCompressorThreads(threads);
   int64_t delivered = 0;
-  const CompressorSettings settings =
-      TilerSettings(static_cast<int32_t>(state.range(0)), &delivered);
+  const CompressorSettings settings = TilerSettings(static_cast<int32_t>(state.range(0)), nullptr);
   const uint8_t* tile = picture.rgb.data() + (1024 * 4096 + 1024) * 3;
   for (auto _ : state) {
-    const int32_t result =
-        CompressTexture(tile, 2048, 2048, 4096 * 3, &settings, 3, nullptr, nullptr);
+    const int32_t result = CompressTextureFrom(tile, 2048, 2048, 4096 * 3, &settings, 3, nullptr,
+                                               nullptr, CompressorSink{CountPiece, &delivered}, 0);
     benchmark::DoNotOptimize(result);
   }
   SetCompressorThreads(0);

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "dxt/mip_chain.h"
-#include "dxt/worker_pool.h"
 #include "dxt/working_memory.h"
+#include "support/worker_pool.h"
 
 namespace mipchain {
 

@@ -6,8 +6,8 @@
 #include "dxt/mip_bands.h"
 #include "dxt/mip_filters.h"
 #include "dxt/mip_pyramid.h"
-#include "dxt/worker_pool.h"
 #include "dxt/working_memory.h"
+#include "support/worker_pool.h"
 
 using mipchain::FilterColumns;
 using mipchain::FilterLevel;

@@ -6,8 +6,8 @@
 
 #include "dxt/mip_axis.h"
 #include "dxt/mip_bands.h"
-#include "dxt/worker_pool.h"
 #include "dxt/working_memory.h"
+#include "support/worker_pool.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
