@@ -134,19 +134,22 @@ int OpenWithoutBlocking(const char* name, OutputOpen how) {
 
 OutputFile OpenOutputFile(const char* name, OutputOpen how, bool guard) {
   OutputFile file = {-1, -1};
-  // A signal between the open and the guard would leave the file behind; held
-  // until the guard is in place, it then removes it.
-  sigset_t ending, previous;
-  sigemptyset(&ending);
-  for (int signalNumber : kEndingSignals) sigaddset(&ending, signalNumber);
-  pthread_sigmask(SIG_BLOCK, &ending, &previous);
+  // Guarded before it is opened: a signal taken by any thread just after the
+  // open still finds it. Only a name that is a regular file or nothing yet may
+  // be removed; anything else standing there is the user's.
+  if (guard) {
+    struct stat named;
+    if (lstat(name, &named) == 0 ? S_ISREG(named.st_mode) : errno == ENOENT) {
+      file.guard = Guard(name);
+    }
+  }
   file.fd = OpenWithoutBlocking(name, how);
   const int openErrno = errno;
-  if (file.fd >= 0) {
-    fcntl(file.fd, F_SETFL, fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
-    if (guard && NameIsTheRegularFile(name, file.fd)) file.guard = Guard(name);
+  if (file.fd < 0 || !NameIsTheRegularFile(name, file.fd)) {
+    ReleaseOutputFile(file.guard);
+    file.guard = -1;
   }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (file.fd >= 0) fcntl(file.fd, F_SETFL, fcntl(file.fd, F_GETFL) & ~O_NONBLOCK);
   errno = openErrno;
   return file;
 }

@@ -149,9 +149,14 @@ void RunTilingBody(void* result) {
 
 const char* FuzzTilingBaseName(int index) {
   // 243 characters: the longest base whose container name still fits 255 bytes.
-  static const std::string kBaseNames[8] = {
-      "f",         "", "%s%n %d'\" \\", "", std::string(243, 'x'), "-", "tile.name.with.dots",
-      "\t\x7f\xff"};
+  static const std::string kBaseNames[8] = {"f",
+                                            "",
+                                            "%s%n %d'\" \\",
+                                            "",
+                                            std::string(243, 'x'),
+                                            "-",
+                                            "tile.name.with.dots",
+                                            "\t\x7f\xff\x1b[2J\x07\ndone\n"};
   return kBaseNames[index & 7].c_str();
 }
 
