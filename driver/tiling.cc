@@ -1,12 +1,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "container/jpeg_decode.h"
 #include "container/photo_container.h"
 #include "driver/driver.h"
 #include "driver/tile_loop.h"
 #include "fileio/fileio.h"
+#include "support/phase_clock.h"
 #include "support/terminal_text.h"
 
 namespace {
@@ -22,9 +25,33 @@ int32_t CountFromCharacter(char c) {
   return static_cast<signed char>(c) - '0';
 }
 
+struct PictureDecode {
+  std::thread thread;  // runs FinishJpegImage; not joinable when it ran here
+  bool rowsMayBeUsedEarly = false;
+};
+
+// Starts FinishJpegImage on a thread of its own, or runs it here when no thread
+// can be had (rowsMayBeUsedEarly then stays false: every row is in already).
+PictureDecode DecodeInBackground(PhotoImage* picture) {
+  PictureDecode decode;
+  try {
+    decode.thread = std::thread(FinishJpegImage, picture);
+  } catch (const std::system_error&) {
+    FinishJpegImage(picture);
+    return decode;
+  }
+  decode.rowsMayBeUsedEarly = JpegRestCannotFail();
+  return decode;
+}
+
+void FinishDecode(PictureDecode* decode) {
+  if (decode->thread.joinable()) decode->thread.join();
+}
+
 }  // namespace
 
 int RunTiling() {
+  PhaseMark("start");
   const char* names = ListFiles("photo_*.cpg", 1, 1);
   const std::string container = names ? names : "";
   int64_t length = container.empty() ? -1 : FileLength(container.c_str());
@@ -61,20 +88,33 @@ int RunTiling() {
     printf("ERROR: not enough memory for %s\n", shown.c_str());
     return 1;
   }
+  PhaseMark("container read and deciphered");
   printf("loading cpg=(%s) ", shown.c_str());
-  DecodeJpegImage(&picture, data, static_cast<uint64_t>(length));
+  StartJpegImage(&picture, data, static_cast<uint64_t>(length));
+  // The rows are decoded on a thread of their own. Tiles are cut from them as
+  // they come only when nothing the decoder still reads can end the process;
+  // otherwise the whole picture is decoded first, so that a fatal error leaves
+  // standard output at the "loading" text and no tile file touched.
+  PictureDecode decode = DecodeInBackground(&picture);
+  if (!decode.rowsMayBeUsedEarly) FinishDecode(&decode);
+  PhaseMark(decode.rowsMayBeUsedEarly ? "tiling while decoding" : "decoded, tiling");
   printf("(width=%d) (height=%d)\n", picture.width, picture.height);
 
   if (!TileGridFits(picture.width, picture.height, columns, rows)) {
     printf("ERROR: cannot cut a %dx%d picture into %d columns and %d rows\n", picture.width,
            picture.height, columns, rows);
+    fflush(stdout);
+    FinishDecode(&decode);
     return 16;
   }
-  const int32_t notWritten = WriteTiles(picture, columns, rows, baseName);
+  const int32_t notWritten = WriteTiles(picture, columns, rows, baseName,
+                                        decode.rowsMayBeUsedEarly ? WaitForJpegRows : nullptr);
+  FinishDecode(&decode);
   if (notWritten > 0) {
     printf("ERROR: %d tile files not written\n", notWritten);
     return 15;
   }
   printf("done\n");
+  PhaseMark("done");
   return 0;
 }
