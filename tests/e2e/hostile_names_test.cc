@@ -91,6 +91,15 @@ TEST(HostileNames, ControlCharactersAreEscapedOnlyOnATerminal) {
                                         terminal ? shown : base, 24, 24) +
                              model.lines + "done\n");
     ExpectTileFiles(dir, Picture24(), model);
+    // A tile file that cannot be written is named the same way.
+    std::filesystem::remove(dir / (base + "00.tmt"));
+    std::filesystem::create_directory(dir / (base + "00.tmt"));
+    const RunResult refused = RunPictiler(dir.path(), {}, options);
+    EXPECT_EQ(refused.exitCode, 15);
+    EXPECT_NE(refused.out.find("\nERROR: cannot write " + (terminal ? shown : base) + "00.tmt\n"),
+              std::string::npos)
+        << refused.out;
+    std::filesystem::remove(dir / (base + "00.tmt"));
 
     WriteFileBytes(dir / (base + ".jpg"), Picture24().jpeg);
     const RunResult packed = RunPictiler(dir.path(), {base + ".jpg"}, options);
