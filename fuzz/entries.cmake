@@ -6,6 +6,7 @@ if(NOT TARGET fuzz_entries)
 
   add_library(fuzz_support STATIC ${entries}/fuzz_support.cc ${entries}/unpacked_buffers.cc
                                   ${entries}/jpeg_probe.cc)
+  pictiler_headers(fuzz_support PUBLIC fuzz)
   target_link_libraries(fuzz_support PUBLIC support PkgConfig::LIBJPEG)
 
   add_library(fuzz_entries STATIC ${entries}/fuzz_tiling.cc ${entries}/fuzz_jpeg_decode.cc
@@ -16,5 +17,6 @@ if(NOT TARGET fuzz_entries)
   add_executable(fuzz_make_seeds ${CMAKE_SOURCE_DIR}/fuzz/make_seeds.cc
                                  ${CMAKE_SOURCE_DIR}/tests/common/jpeg_fixture.cc)
   target_include_directories(fuzz_make_seeds PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  pictiler_headers(fuzz_make_seeds PRIVATE tests fuzz)
   target_link_libraries(fuzz_make_seeds PRIVATE container PkgConfig::LIBJPEG)
 endif()

@@ -11,7 +11,9 @@
 
 #ifdef PICTILER_SANITIZE
 // The refused-buffer case needs calloc to say no rather than end the run.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char* __asan_default_options() {
+  return "allocator_may_return_null=1";
+}
 #endif
 
 namespace {
