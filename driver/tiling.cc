@@ -75,7 +75,9 @@ void DecodeInBackground(PictureDecode* decode, PhotoImage* picture) {
 
 int RunTiling() {
   PhaseMark("start");
-  const char* names = ListFiles("photo_*.cpg", 1, 1);
+  const int keepExtensions = 1;
+  const int sorted = 1;
+  const char* names = ListFiles("photo_*.cpg", keepExtensions, sorted);
   const std::string container = names ? names : "";
   int64_t length = container.empty() ? -1 : FileLength(container.c_str());
   if (length <= 0) {

@@ -3,7 +3,7 @@
 // the run allocates is noted so that the harness can free it afterwards.
 #include <cstdint>
 
-#include "fuzz/entries/unpacked_buffers.h"
+#include "fuzz/entries/fuzz_support.h"
 
 extern "C" uint8_t* __real__Z20UnpackPhotoContainerPKcPl(const char* name, int64_t* length);
 

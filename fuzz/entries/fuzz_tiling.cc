@@ -15,7 +15,6 @@
 #include "fuzz/entries/fuzz_entries.h"
 #include "fuzz/entries/fuzz_support.h"
 #include "fuzz/entries/jpeg_probe.h"
-#include "fuzz/entries/unpacked_buffers.h"
 
 namespace {
 
