@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
@@ -48,8 +49,13 @@ FILE* OpenRegularFile(const char* name, int64_t* length) {
   const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  const int reason = fstat(fd, &info) != 0    ? errno
+                     : S_ISDIR(info.st_mode)  ? EISDIR
+                     : !S_ISREG(info.st_mode) ? ENODEV
+                                              : 0;
+  if (reason != 0) {
     close(fd);
+    errno = reason;
     return nullptr;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -100,27 +106,41 @@ int64_t WriteToFile(FILE* stream, const void* data, int64_t count) {
 }
 
 int64_t ReadWholeFile(const char* name, void* buffer, int64_t capacity) {
-  if (!name || !name[0]) return -1;
+  if (!name || !name[0]) {
+    errno = ENOENT;
+    return -1;
+  }
   int64_t length = 0;
   FILE* stream = OpenRegularFile(name, &length);
   if (!stream) return -1;
   if (length > capacity) length = capacity > 0 ? capacity : 0;
+  errno = 0;
   const size_t got = length > 0 ? fread(buffer, 1, static_cast<size_t>(length), stream) : 0;
+  const int reason = ferror(stream) ? errno : 0;
   fclose(stream);
+  errno = reason;
   return static_cast<int64_t>(got);
 }
 
 int WriteWholeFile(const char* name, const void* data, int64_t count) {
-  if (!name || !name[0] || count < 0) return 0;
+  if (!name || !name[0] || count < 0) {
+    errno = name && name[0] ? EINVAL : ENOENT;
+    return 0;
+  }
   FILE* stream = fopen(name, "wb");
   if (!stream) return 0;
   const size_t written = count > 0 ? fwrite(data, 1, static_cast<size_t>(count), stream) : 0;
+  const int writeReason = errno;
   const bool closed = fclose(stream) == 0;
+  if (written != static_cast<size_t>(count)) errno = writeReason;
   return written == static_cast<size_t>(count) && closed ? 1 : 0;
 }
 
 int64_t FileLength(const char* name) {
-  if (!name || !name[0]) return -1;
+  if (!name || !name[0]) {
+    errno = ENOENT;
+    return -1;
+  }
   int64_t length = 0;
   FILE* stream = OpenRegularFile(name, &length);
   if (!stream) return -1;

@@ -6,6 +6,9 @@
 // All but ListFiles may be called from several threads at once.
 // A name that opens but is not a regular file (a directory) has no length:
 // FileLength and ReadWholeFile give -1 for it.
+// After a failure errno tells why: the system's reason, EISDIR for a directory,
+// ENODEV for another file that is not regular (a pipe, a device), ENOENT for an
+// empty name.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +28,8 @@ int CloseFile(FILE* stream);
 // One write of count bytes; the number written, or -1 for a null stream.
 int64_t WriteToFile(FILE* stream, const void* data, int64_t count);
 // Reads the file into buffer, at most capacity bytes; the number read or -1.
+// A count short of the file's length comes with errno 0 when the file ended
+// early (it shrank) and the read error's reason otherwise.
 int64_t ReadWholeFile(const char* name, void* buffer, int64_t capacity);
 // Creates or empties name and writes count bytes: 1 if all were written and the
 // file closed cleanly, else 0 (a short file may be left).
