@@ -18,6 +18,7 @@
 #include "dxt/mip_chain.h"
 #include "dxt/worker_pool.h"
 #include "support/photo_set.h"
+#include "support/tiler_settings.h"
 #include "tiles/compressor.h"
 
 int64_t TileWriteCallback(int64_t count, const void*, void* user_data) {
@@ -91,22 +92,6 @@ const Picture& PictureOfSide(int32_t side) {
 
 int ThreadsOf(int64_t arg) {
   return arg > 0 ? static_cast<int>(arg) : CompressorThreads();
-}
-
-CompressorSettings TilerSettings(int32_t format, void* user_data) {
-  CompressorSettings s;
-  memset(&s, 0, sizeof s);
-  s.rescale_x = s.rescale_y = 1.0f;
-  s.mip_map_type = 30;
-  s.mip_filter_type = 2;
-  s.binary_alpha_threshold = 128;
-  s.filter_gamma = 2.2f;
-  s.filter_blur = 1.0f;
-  s.filter_width = 10.0f;
-  s.texture_format = format;
-  s.b_swap_rgb = format == 0;
-  s.user_data = user_data;
-  return s;
 }
 
 struct LevelStore {

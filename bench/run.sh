@@ -8,6 +8,8 @@
 # installed), encoded as baseline 4:2:0 JPEG at quality 90. For every size, one
 # round of runs is, in this order:
 #   floor      djpeg -dct int of the JPEG to a PPM file (decode + write the pixels)
+#   memory     the same decode into one buffer in memory, nothing written
+#              (bench/decode_floor.cc: what any serial decode costs at least)
 #   tiling     pictiler in a folder that holds only the container (default 4 x 4 grid)
 #   1 core     the same, under taskset -c 0
 #   2 cores    the same, under taskset -c 0,1
@@ -25,8 +27,10 @@
 #   BENCH_RUNS=n         rounds for every size (default 5 at 8192, 3 above)
 #   BENCH_RUNS_<size>=n  rounds for one size
 #   BENCH_BASELINE=0     skip the ImageMagick comparison
-#   BENCH_VARIANTS="floor tiling core1 core2"   the variants to run
+#   BENCH_VARIANTS="floor memory tiling core1 core2"   the variants to run
 #   BENCH_RECORD=1       overwrite the reference checksums
+#   BENCH_PHASES=1       run pictiler with PICTILER_PHASES=1 and print the timeline
+#                        it writes on standard error (last all-cores run of a size)
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -44,7 +48,7 @@ for size in "${sizes[@]}"; do
     exit 2
   }
 done
-variants="${BENCH_VARIANTS:-floor tiling core1 core2}"
+variants="${BENCH_VARIANTS:-floor memory tiling core1 core2}"
 
 # --- tools -----------------------------------------------------------------
 need=()
@@ -78,6 +82,12 @@ mosaic="$work/mosaic"
 if ! [ -x "$mosaic" ] || [ "$here/mosaic.cc" -nt "$mosaic" ]; then
   g++ -std=c++20 -O2 -Wall -Wextra -Werror -o "$mosaic" "$here/mosaic.cc"
 fi
+decode_floor="$work/decode_floor"
+if ! [ -x "$decode_floor" ] || [ "$here/decode_floor.cc" -nt "$decode_floor" ]; then
+  g++ -std=c++20 -O2 -Wall -Wextra -Werror -o "$decode_floor" "$here/decode_floor.cc" -ljpeg
+fi
+phases="${BENCH_PHASES:-0}"
+[ "$phases" = 0 ] && phases=""
 
 # --- photographs -------------------------------------------------------------
 photos=("$work"/photos/*.ppm)
@@ -192,12 +202,15 @@ bench_size() {
       measure floor "$dir/floor" djpeg -dct int -outfile pic.ppm "$jpg"
       rm -f "$dir/floor/pic.ppm"
     fi
+    if has memory; then
+      measure memory "$dir/floor" "$decode_floor" "$jpg"
+    fi
     local label
     for label in tiling core1 core2; do
       has "$label" || continue
       clear_tiles "$dir/tiles"
       case "$label" in
-        tiling) measure "$label" "$dir/tiles" "$pictiler" ;;
+        tiling) measure "$label" "$dir/tiles" env ${phases:+PICTILER_PHASES=1} "$pictiler" ;;
         core1) measure "$label" "$dir/tiles" taskset -c 0 "$pictiler" ;;
         core2) measure "$label" "$dir/tiles" taskset -c 0,1 "$pictiler" ;;
       esac
@@ -233,10 +246,11 @@ EOF
   echo "== ${size} x ${size} (${mp} MP), container $((container_bytes / 1048576)) MiB, $runs runs, medians =="
   printf '%-34s %9s %9s %10s %10s\n' "" "wall s" "cpu s" "peak MiB" "wall ms/MP"
   local label name
-  for label in floor tiling core1 core2 imagemagick; do
+  for label in floor memory tiling core1 core2 imagemagick; do
     [ -s "$work/$label.times" ] || continue
     case "$label" in
       floor) name="djpeg -dct int to PPM (floor)" ;;
+      memory) name="libjpeg decode into memory" ;;
       tiling) name="pictiler, all $cores cores" ;;
       core1) name="pictiler, taskset -c 0" ;;
       core2) name="pictiler, taskset -c 0,1" ;;
@@ -252,10 +266,13 @@ EOF
   done
   ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "nan"}'; }
   if [ -s "$work/floor.times" ] && [ -s "$work/tiling.times" ]; then
-    echo "tiling / floor              $(ratio "$tiling_wall" "$floor_wall")   (target <= 2.5)"
+    echo "tiling / floor              $(ratio "$tiling_wall" "$floor_wall")   (target <= 0.9)"
+  fi
+  if [ -s "$work/memory.times" ] && [ -s "$work/tiling.times" ]; then
+    echo "tiling / in-memory decode   $(ratio "$tiling_wall" "$memory_wall")   (target <= 1.2 at 32768)"
   fi
   if [ -s "$work/floor.times" ] && [ -s "$work/core1.times" ]; then
-    echo "one core / floor            $(ratio "$core1_wall" "$floor_wall")   (target <= 8)"
+    echo "one core / floor            $(ratio "$core1_wall" "$floor_wall")   (target <= 5)"
   fi
   if [ -s "$work/tiling.times" ] && [ -s "$work/core1.times" ]; then
     echo "one core / all cores        $(ratio "$core1_wall" "$tiling_wall")"
@@ -278,6 +295,10 @@ EOF
     done
     echo "peak memory, worst run      $((worst / 1024)) MiB of $((limit_kib / 1024)) MiB allowed" \
       "($(ratio "$worst" "$limit_kib") of 1.15 x (container + 3 x pixels) + 256 MiB)"
+    if [ -n "$phases" ] && grep -q '^phase ' "$work/tiling.err"; then
+      echo "timeline of the last all-cores run (PICTILER_PHASES=1, standard error):"
+      grep '^phase ' "$work/tiling.err" | sed 's/^/  /'
+    fi
     per_mp[$size]=$(awk -v w="$tiling_wall" -v s="$size" 'BEGIN {print w * 1000 / (s * s / 1e6)}')
   fi
 }

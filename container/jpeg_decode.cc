@@ -7,6 +7,7 @@
 #include "container/jpeg_memory_source.h"
 #include "support/fatal.h"
 #include "support/log.h"
+#include "support/phase_clock.h"
 #include "support/prefault.h"
 #include "support/reserve.h"
 #include "support/terminal.h"
@@ -199,6 +200,7 @@ int DecodeJpegImage(PhotoImage* image, const uint8_t* data, uint64_t length) {
 #endif
   decompressor.dct_method = JDCT_ISLOW;
   jpeg_start_decompress(&decompressor);
+  PhaseMark("decoder started");
 
   image->width = static_cast<int32_t>(decompressor.output_width);
   image->height = static_cast<int32_t>(decompressor.output_height);
@@ -214,7 +216,9 @@ int DecodeJpegImage(PhotoImage* image, const uint8_t* data, uint64_t length) {
   // The decoder fills the store on this thread alone; faulting its pages in
   // beforehand on all CPUs takes the kernel's page clearing out of that thread.
   PrefaultZeroBlock(image->pixels, static_cast<size_t>(int64_t{image->width} * 3 * image->height));
+  PhaseMark("picture store faulted in");
   ReadRows(image);
+  PhaseMark("rows decoded");
 
   jpeg_finish_decompress(&decompressor);
   ProgressDecoding(-1);

@@ -14,6 +14,7 @@
 
 #include "dxt/compress_hints.h"
 #include "fileio/fileio.h"
+#include "support/phase_clock.h"
 
 namespace {
 
@@ -313,6 +314,9 @@ int32_t WriteTiles(const PhotoImage& picture, int32_t columns, int32_t rows,
     if (!WriteTileFileWith(job.kind, job.name, grid.tileWidth, grid.tileHeight, grid.levelCount,
                            job.dropLevels, levels)) {
       notWritten++;
+    }
+    if (job.kind == TileFileKind::Compressed && job.column == grid.columns - 1) {
+      PhaseMarkf("tile row %d written", job.row);
     }
     // A file that could not be created still has its recording to give back.
     if (overlapped && IsRecorded(index) && !taken) {

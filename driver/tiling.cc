@@ -9,6 +9,7 @@
 #include "driver/driver.h"
 #include "driver/tile_loop.h"
 #include "fileio/fileio.h"
+#include "support/phase_clock.h"
 #include "support/terminal.h"
 
 namespace {
@@ -59,6 +60,7 @@ std::string WithWorkingCounts(std::string container, const PhotoImage& picture, 
 }  // namespace
 
 int RunTiling() {
+  PhaseMark("start");
   const char* names = ListFiles("photo_*.cpg", 1, 1);
   const std::string container = names ? names : "";
   const int64_t length = container.empty() ? -1 : FileLength(container.c_str());
@@ -97,6 +99,7 @@ int RunTiling() {
             static_cast<long long>(length));
     return 1;
   }
+  PhaseMark("container read and deciphered");
   ProgressShowOutput();
   printf("loading cpg=(%s) ", container.c_str());
   MarkOutputLineOpen(true);
@@ -128,5 +131,6 @@ int RunTiling() {
     return 15;
   }
   printf("done\n");
+  PhaseMark("done");
   return 0;
 }

@@ -11,8 +11,11 @@ namespace {
 // Level copies and level buffers of large tiles run to hundreds of megabytes and
 // are written once right after they are taken. From the heap they come as fresh
 // 4 KiB pages, each a fault on first touch; mapped with a huge-page hint they
-// fault once per 2 MiB. Every block carries a header saying how it was taken.
-constexpr size_t kMappedFrom = size_t{4} << 20;
+// fault once per 2 MiB. Blocks of kMappedFrom and more are mapped (and kept,
+// below); smaller ones come from the heap, whose free lists keep them warm.
+// Every block carries a header saying how it was taken.
+constexpr size_t kMappedFrom = size_t{64} << 10;
+constexpr size_t kHugePagesFrom = size_t{4} << 20;
 constexpr size_t kHeader = 64;  // keeps the heap's 16-byte alignment and more
 
 struct BlockHeader {
@@ -22,9 +25,12 @@ struct BlockHeader {
 // Released mappings are kept for the next calls, which ask for the same sizes
 // tile after tile: a kept block has its pages already, where a fresh one costs
 // the kernel a clearing of every page (and, with many threads faulting at once,
-// a contended lock). A block is reused only for a request of at least two thirds
-// of its size, and at most kKeptBytes stay kept.
-constexpr int kKeptBlocks = 6;
+// a contended lock). The heap would not do for the middle sizes: it maps blocks
+// of a few hundred KiB afresh or gives their pages back on release. A block is
+// reused only for a request of at least two thirds of its size, and at most
+// kKeptBytes stay kept. A call takes a few dozen blocks (levels, rings, strips
+// of the mip chain), and two calls run at a time.
+constexpr int kKeptBlocks = 128;
 constexpr size_t kKeptBytes = size_t{256} << 20;
 
 struct KeptBlock {
@@ -98,7 +104,7 @@ void* AllocateWorkingBytes(size_t count, size_t element_size) {
       mapped = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     }
     if (mapped == MAP_FAILED) ExitOutOfMemory();
-    madvise(mapped, total, MADV_HUGEPAGE);
+    if (total >= kHugePagesFrom) madvise(mapped, total, MADV_HUGEPAGE);
     base = static_cast<unsigned char*>(mapped);
     reinterpret_cast<BlockHeader*>(base)->mappedBytes = total;
   } else {

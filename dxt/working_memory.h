@@ -5,9 +5,9 @@
 // standard output is flushed, and the exit code is 1. Only the threads that
 // run CompressTexture allocate.
 //
-// Released blocks of 4 MiB and more are kept, up to 256 MiB in all, for later
+// Released blocks of 64 KiB and more are kept, up to 256 MiB in all, for later
 // requests of similar size (the next tile's): their pages need no clearing. They
-// are given up when address space runs short.
+// are given up when address space runs short. Smaller blocks come from the heap.
 #pragma once
 
 #include <cstddef>

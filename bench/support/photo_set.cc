@@ -47,23 +47,46 @@ std::string BenchPhotoDir() {
   return (std::filesystem::path(__FILE__).parent_path().parent_path() / "work" / "photos").string();
 }
 
-std::vector<PhotoBlocks> LoadPhotoBlocks(const std::string& dir, int crop) {
+std::vector<RgbPicture> LoadPhotos(const std::string& dir) {
   std::vector<std::filesystem::path> files;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
     if (entry.path().extension() == ".ppm") files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
-  std::vector<PhotoBlocks> photos;
+  std::vector<RgbPicture> photos;
   for (const auto& file : files) {
-    int w = 0, h = 0;
-    std::vector<uint8_t> rgb;
-    if (!ReadPpm(file.string(), &w, &h, &rgb)) {
+    RgbPicture p;
+    if (!ReadPpm(file.string(), &p.width, &p.height, &p.rgb)) {
       std::fprintf(stderr, "cannot read %s\n", file.string().c_str());
       continue;
     }
-    PhotoBlocks p;
     p.name = file.stem().string();
+    photos.push_back(std::move(p));
+  }
+  return photos;
+}
+
+RgbPicture CropPicture(const RgbPicture& picture, int x0, int y0, int w, int h) {
+  RgbPicture out;
+  out.name = picture.name;
+  out.width = w;
+  out.height = h;
+  out.rgb.resize(static_cast<size_t>(w) * h * 3);
+  for (int y = 0; y < h; ++y) {
+    const uint8_t* src = &picture.rgb[(static_cast<size_t>(y0 + y) * picture.width + x0) * 3];
+    std::copy(src, src + static_cast<size_t>(w) * 3, &out.rgb[static_cast<size_t>(y) * w * 3]);
+  }
+  return out;
+}
+
+std::vector<PhotoBlocks> LoadPhotoBlocks(const std::string& dir, int crop) {
+  std::vector<PhotoBlocks> photos;
+  for (const RgbPicture& photo : LoadPhotos(dir)) {
+    const int w = photo.width, h = photo.height;
+    const std::vector<uint8_t>& rgb = photo.rgb;
+    PhotoBlocks p;
+    p.name = photo.name;
     p.width = (crop > 0 ? std::min(crop, w) : w) / 4 * 4;
     p.height = (crop > 0 ? std::min(crop, h) : h) / 4 * 4;
     const int x0 = (w - p.width) / 2;

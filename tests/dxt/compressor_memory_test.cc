@@ -29,11 +29,14 @@ TEST(CompressorMemory, ReleasedBlocksServeLaterRequests) {
   constexpr size_t kMiB = size_t{1} << 20;
   for (int round = 0; round < 3; ++round) {
     std::vector<void*> held;
-    for (const size_t mib :
-         {size_t{4}, size_t{5}, size_t{48}, size_t{48}, size_t{12}, size_t{300}}) {
-      void* block = AllocateWorkingBytes(mib * kMiB, 1);
+    // Sizes in KiB: small heap blocks, kept mappings of every size, and one
+    // larger than all that is kept together.
+    for (const size_t kib :
+         {size_t{1}, size_t{63}, size_t{64}, size_t{100}, size_t{100}, size_t{700}, size_t{4096},
+          size_t{5120}, size_t{49152}, size_t{49152}, size_t{12288}, size_t{307200}}) {
+      void* block = AllocateWorkingBytes(kib * 1024, 1);
       for (void* other : held) ASSERT_NE(block, other);
-      memset(block, round + 1, mib * kMiB);
+      memset(block, round + 1, kib * 1024);
       held.push_back(block);
     }
     for (void* block : held) ReleaseWorkingBytes(block);
@@ -48,6 +51,21 @@ TEST(CompressorMemory, ReleasedBlocksServeLaterRequests) {
   EXPECT_EQ(static_cast<unsigned char*>(small)[4 * kMiB - 1], 7);
   ReleaseWorkingBytes(small);
   ReleaseWorkingBytes(again);
+}
+
+// The next tile asks for the same sizes: a block of a middle size released by
+// one call is the block the next request of that size gets, pages and all.
+TEST(CompressorMemory, MiddleSizedBlocksAreHandedOutAgain) {
+  for (const size_t bytes : {size_t{96} << 10, size_t{768} << 10, size_t{3} << 20}) {
+    SCOPED_TRACE(bytes);
+    void* first = AllocateWorkingBytes(bytes, 1);
+    memset(first, 1, bytes);
+    ReleaseWorkingBytes(first);
+    void* second = AllocateWorkingBytes(bytes, 1);
+    EXPECT_EQ(second, first);
+    memset(second, 2, bytes);
+    ReleaseWorkingBytes(second);
+  }
 }
 
 }  // namespace

@@ -137,3 +137,31 @@ TEST(TilingRun, ContainerTooLargeForMemory) {
 #endif
 
 }  // namespace
+
+// The phase timeline is for measuring: it goes to standard error only, and the
+// run's standard output and files are those of a run without it.
+TEST(TilingRun, PhaseTimelineGoesToStandardErrorOnly) {
+  const TestPicture picture = MakeTestPicture(64, 64);
+  const TilingModel model = ModelTiling(64, 64, 4, 4, "hill");
+  for (const char* value : {"", "0", "1"}) {
+    SCOPED_TRACE(value);
+    ScratchDir dir;
+    const int64_t length = PackPictureAs(dir, picture, "photo_44hill.cpg");
+    RunOptions options;
+    options.env.push_back(std::string("PICTILER_PHASES=") + value);
+    const RunResult result = RunPictiler(dir.path(), {}, options);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, TilingPreamble("photo_44hill.cpg", length, 4, 4, "hill", 64, 64) +
+                              model.lines + "done\n");
+    ExpectTileFiles(dir, picture, model);
+    if (std::string(value) == "1") {
+      for (const char* mark :
+           {"  start\n", "  rows decoded\n", "  tile row 3 written\n", "  done\n"}) {
+        EXPECT_NE(result.err.find(mark), std::string::npos) << mark << " in\n" << result.err;
+      }
+      EXPECT_EQ(result.err.rfind("phase ", 0), 0u) << result.err;
+    } else {
+      EXPECT_EQ(result.err, "");
+    }
+  }
+}
