@@ -2,7 +2,11 @@
 
 #include <jerror.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 
 #include "container/jpeg_memory_source.h"
 #include "support/fatal.h"
@@ -53,6 +57,32 @@ void LimitScans(j_common_ptr common) {
 }
 JSAMPROW scanlineBuffer;  // one row of output_width * output_components samples
 JSAMPROW rowPointers[1];
+
+// What StartJpegImage learnt about the rest of the datastream.
+struct RestOfStream {
+  bool allRead;            // the library has read every byte it will act on
+  bool singleHuffmanScan;  // one Huffman-coded scan, its data from scanDataAt on
+  const uint8_t* data;
+  uint64_t length;
+  uint64_t scanDataAt;
+};
+RestOfStream rest;
+
+// Rows in the store so far, for readers on other threads.
+std::atomic<int32_t> rowsDecoded{0};
+int32_t rowsInPicture = 0;
+std::mutex rowsMutex;
+std::condition_variable rowsChanged;
+// Waiters are woken every this many rows and at the end.
+constexpr int32_t kRowsPerWake = 16;
+
+void PublishRows(int32_t rows) {
+  const int32_t before = rowsDecoded.load(std::memory_order_relaxed);
+  rowsDecoded.store(rows, std::memory_order_release);
+  if (rows / kRowsPerWake == before / kRowsPerWake && rows != rowsInPicture) return;
+  { std::lock_guard<std::mutex> hold(rowsMutex); }
+  rowsChanged.notify_all();
+}
 
 // The picture's name for the messages on standard error.
 const char* pictureName = "";
@@ -148,6 +178,7 @@ void ReadRows(PhotoImage* image) {
     while (decompressor.output_scanline < decompressor.output_height) {
       rowPointers[0] = image->pixels + int64_t{decompressor.output_scanline} * rowBytes;
       jpeg_read_scanlines(&decompressor, rowPointers, 1);
+      PublishRows(static_cast<int32_t>(decompressor.output_scanline));
     }
     return;
   }
@@ -159,7 +190,28 @@ void ReadRows(PhotoImage* image) {
     uint8_t* out = image->pixels + int64_t{decompressor.output_scanline} * rowBytes;
     if (jpeg_read_scanlines(&decompressor, rowPointers, 1) == 1)
       CopyRow(scanlineBuffer, components, decompressor.output_width, out);
+    PublishRows(static_cast<int32_t>(decompressor.output_scanline));
   }
+}
+
+// True when data[from, length) holds no marker but restart markers (0xFF 0xD0 to
+// 0xD7) before an end-of-image marker or the data's end. Stuffed zero bytes
+// (0xFF 0x00) and fill bytes (runs of 0xFF) are read as the library reads them.
+bool OnlyRestartMarkersUntilTheEnd(const uint8_t* data, uint64_t length, uint64_t from) {
+  const uint8_t* at = data + from;
+  const uint8_t* end = data + length;
+  while (at < end) {
+    const void* found = memchr(at, 0xFF, static_cast<size_t>(end - at));
+    if (!found) return true;
+    at = static_cast<const uint8_t*>(found) + 1;
+    while (at < end && *at == 0xFF) at++;
+    // The data end within the marker: the source supplies an end-of-image marker.
+    if (at == end) return true;
+    const uint8_t code = *at++;
+    if (code == 0x00 || (code >= JPEG_RST0 && code <= JPEG_RST0 + 7)) continue;
+    return code == JPEG_EOI;
+  }
+  return true;
 }
 
 }  // namespace
@@ -168,7 +220,7 @@ void JpegMessageHook(const char* text) {
   LogMessage("JPEG ERROR=%s\n", text);
 }
 
-int DecodeJpegImage(PhotoImage* image, const uint8_t* data, uint64_t length) {
+void StartJpegImage(PhotoImage* image, const uint8_t* data, uint64_t length) {
   decompressor.err = jpeg_std_error(&errorManager);
   errorManager.output_message = OutputMessage;
   errorManager.addon_message_table = kAddonMessages;
@@ -182,11 +234,18 @@ int DecodeJpegImage(PhotoImage* image, const uint8_t* data, uint64_t length) {
   pictureName = image->name;
   failing = false;
   shownPercent = -1;
+  rowsDecoded.store(0);
+  rowsInPicture = 0;
   jpeg_create_decompress(&decompressor);
   progressMonitor.progress_monitor = LimitScans;
   decompressor.progress = &progressMonitor;
   SetMemorySource(&decompressor, data, length);
   jpeg_read_header(&decompressor, TRUE);
+  // The marker reader stops right after the first scan's header.
+  rest = {};
+  rest.data = data;
+  rest.length = length;
+  rest.scanDataAt = MemorySourceOffset(&decompressor);
   LogMessage("(jpeg=%dx%dx%d)", static_cast<int>(decompressor.image_width),
              static_cast<int>(decompressor.image_height), decompressor.num_components);
 #ifndef PICTILER_FUZZING
@@ -201,6 +260,10 @@ int DecodeJpegImage(PhotoImage* image, const uint8_t* data, uint64_t length) {
   decompressor.dct_method = JDCT_ISLOW;
   jpeg_start_decompress(&decompressor);
   PhaseMark("decoder started");
+  // A picture of several scans has been read to its end-of-image marker by now:
+  // its rows come from coefficients in memory.
+  rest.allRead = jpeg_input_complete(&decompressor);
+  rest.singleHuffmanScan = !jpeg_has_multiple_scans(&decompressor) && !decompressor.arith_code;
 
   image->width = static_cast<int32_t>(decompressor.output_width);
   image->height = static_cast<int32_t>(decompressor.output_height);
@@ -213,17 +276,38 @@ int DecodeJpegImage(PhotoImage* image, const uint8_t* data, uint64_t length) {
             image->name, static_cast<long long>(int64_t{image->width} * 3 * image->height >> 20));
     FatalExit(1);
   }
-  // The decoder fills the store on this thread alone; faulting its pages in
+  rowsInPicture = image->height;
+  // The decoder fills the store on one thread alone; faulting its pages in
   // beforehand on all CPUs takes the kernel's page clearing out of that thread.
   PrefaultZeroBlock(image->pixels, static_cast<size_t>(int64_t{image->width} * 3 * image->height));
   PhaseMark("picture store faulted in");
+}
+
+bool JpegRestCannotFail() {
+  if (rest.allRead) return true;
+  return rest.singleHuffmanScan &&
+         OnlyRestartMarkersUntilTheEnd(rest.data, rest.length, rest.scanDataAt);
+}
+
+void FinishJpegImage(PhotoImage* image) {
   ReadRows(image);
   PhaseMark("rows decoded");
-
   jpeg_finish_decompress(&decompressor);
   ProgressDecoding(-1);
   scanlineBuffer = nullptr;  // went with the image pool
   rowPointers[0] = nullptr;
   jpeg_destroy_decompress(&decompressor);
+}
+
+void WaitForJpegRows(int32_t rows) {
+  if (rows > rowsInPicture) rows = rowsInPicture;
+  if (rowsDecoded.load(std::memory_order_acquire) >= rows) return;
+  std::unique_lock<std::mutex> hold(rowsMutex);
+  rowsChanged.wait(hold, [rows] { return rowsDecoded.load(std::memory_order_acquire) >= rows; });
+}
+
+int DecodeJpegImage(PhotoImage* image, const uint8_t* data, uint64_t length) {
+  StartJpegImage(image, data, length);
+  FinishJpegImage(image);
   return 1;
 }

@@ -17,7 +17,7 @@
 // for the first library warning (a picture cut short: its last rows come out
 // grey) and for a CMYK picture. The decoder's progress goes to ProgressDecoding
 // (-1 once it is over).
-// Process-wide decompressor: not reentrant.
+// Process-wide decompressor: one picture at a time.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +31,35 @@ struct PhotoImage {
 
 // Returns 1. image->pixels must be null or a block Reserve handed out; the store
 // (width * 3 * height bytes, 64-bit) is reserved under image->name. data must stay
-// valid until the call returns.
+// valid until the call returns. The same as StartJpegImage, then FinishJpegImage.
 int DecodeJpegImage(PhotoImage* image, const uint8_t* data, uint64_t length);
+
+// Decoding in two steps, so that the first rows can be used while later ones are
+// still being decoded. StartJpegImage does all that comes before the first row
+// (the header, its log line, width and height, the store reserved, and the same
+// ends of the process as DecodeJpegImage); FinishJpegImage then decodes every row
+// into the store, top to bottom, and finishes with the decompressor. Each is
+// called once per picture, in that order; FinishJpegImage may run on another
+// thread. data must stay valid until FinishJpegImage has returned.
+void StartJpegImage(PhotoImage* image, const uint8_t* data, uint64_t length);
+void FinishJpegImage(PhotoImage* image);
+
+// After StartJpegImage: true when FinishJpegImage provably cannot end the process,
+// i.e. nothing it still reads can be a fatal error of the library. So it is when
+// the library has read the whole datastream already (a progressive or other
+// picture of several scans is read to its end before the first row), and when the
+// picture is a single Huffman-coded scan whose bytes after the scan's header hold
+// no marker but restart markers before an end-of-image marker or the end of the
+// data. Otherwise false: a fatal error may still come after rows are out (a
+// second start of scan, a damaged table after the scan), and nothing may be done
+// with the rows until FinishJpegImage has returned. Reads the data once (memchr
+// speed); may run on any thread while FinishJpegImage runs.
+bool JpegRestCannotFail();
+
+// Blocks until the first rows rows (at most the picture's height) of the picture
+// started last are in its store, on any thread. Their bytes are then visible to
+// the caller and are not written again.
+void WaitForJpegRows(int32_t rows);
 
 // Logs one library message as "JPEG ERROR=%s\n".
 void JpegMessageHook(const char* text);

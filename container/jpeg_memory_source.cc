@@ -16,6 +16,7 @@ struct MemorySource {
   uint64_t position;  // next data byte to hand over
   JOCTET* staging;
   boolean startOfFile;
+  bool endSupplied;  // the staging buffer holds a supplied end-of-image marker
 };
 
 MemorySource* SourceOf(j_decompress_ptr decompressor) {
@@ -37,6 +38,7 @@ boolean FillInputBuffer(j_decompress_ptr decompressor) {
   } else {
     if (source->startOfFile) ERREXIT(decompressor, JERR_INPUT_EMPTY);
     WARNMS(decompressor, JWRN_JPEG_EOF);
+    source->endSupplied = true;
     source->staging[0] = 0xFF;
     source->staging[1] = JPEG_EOI;
     count = 2;
@@ -83,6 +85,13 @@ void SetMemorySource(j_decompress_ptr decompressor, const uint8_t* data, uint64_
   source->length = length;
   source->position = 0;
   source->startOfFile = TRUE;
+  source->endSupplied = false;
   source->pub.bytes_in_buffer = 0;
   source->pub.next_input_byte = nullptr;
+}
+
+uint64_t MemorySourceOffset(j_decompress_ptr decompressor) {
+  const MemorySource* source = SourceOf(decompressor);
+  if (source->endSupplied) return source->length;
+  return source->position - source->pub.bytes_in_buffer;
 }

@@ -26,3 +26,8 @@
 // freed with it; a second call on the same decompressor reuses them. data is not
 // copied and must stay valid until the decompressor is finished with it.
 void SetMemorySource(j_decompress_ptr decompressor, const uint8_t* data, uint64_t length);
+
+// Offset in the data of the next byte the library will read from a memory source
+// set by SetMemorySource: every byte before it has been handed over and used. The
+// data's length once only supplied end-of-image markers are left.
+uint64_t MemorySourceOffset(j_decompress_ptr decompressor);

@@ -104,6 +104,7 @@ struct TileFileJob {
 struct TileJobs {
   TileGrid grid;
   int32_t rowPitch;
+  PictureRowsWait waitForRows;
   std::vector<TileFileJob> files;
 };
 
@@ -114,6 +115,10 @@ struct TileJobs {
 // so two compressor calls run at a time and at most two recordings exist. The
 // files still come out one after the other, each whole before the next is
 // created.
+void WaitForTileRows(const TileJobs& jobs, const TileFileJob& job) {
+  if (jobs.waitForRows) jobs.waitForRows((job.row + 1) * jobs.grid.tileHeight);
+}
+
 bool IsRecorded(size_t index) {
   return index % 2 == 1;
 }
@@ -140,6 +145,7 @@ void RecordTileFiles(TilePipeline* pipeline) {
       pipeline->changed.wait(hold, [&] { return recorded <= pipeline->taken; });
     }
     const TileFileJob& job = jobs.files[index];
+    WaitForTileRows(jobs, job);
     RecordedTileFile& file = pipeline->slots[recorded % 2];
     file.recording.lost = false;
     file.recording.pieces.clear();
@@ -249,7 +255,7 @@ int WriteTileFile(TileFileKind kind, const std::string& name, const uint8_t* pix
 }
 
 int32_t WriteTiles(const PhotoImage& picture, int32_t columns, int32_t rows,
-                   const std::string& baseName) {
+                   const std::string& baseName, PictureRowsWait waitForRows) {
   if (!TileGridFits(picture.width, picture.height, columns, rows)) return 0;
   const TileGrid grid = ComputeTileGrid(picture.width, picture.height, columns, rows);
   printf("tiling=(%dx%d)\n", grid.tileWidth, grid.tileHeight);
@@ -259,6 +265,7 @@ int32_t WriteTiles(const PhotoImage& picture, int32_t columns, int32_t rows,
   TileJobs jobs;
   jobs.grid = grid;
   jobs.rowPitch = picture.width * kBytesPerPixel;
+  jobs.waitForRows = waitForRows;
   const int32_t lastRow = grid.rows - 1;
   for (int32_t row = 0; row < grid.rows; row++) {
     for (int32_t column = 0; column < grid.columns; column++) {
@@ -292,6 +299,7 @@ int32_t WriteTiles(const PhotoImage& picture, int32_t columns, int32_t rows,
   int32_t notWritten = 0;
   for (size_t index = 0; index < jobs.files.size(); index++) {
     const TileFileJob& job = jobs.files[index];
+    if (job.kind == TileFileKind::Plain) WaitForTileRows(jobs, job);
     if (job.kind == TileFileKind::Plain) {
       counter++;
       printf("creating %d of %d  (%dx%d)\n", counter, grid.printedTotal, job.column, job.row);

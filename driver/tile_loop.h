@@ -71,5 +71,10 @@ int WriteTileFile(TileFileKind kind, const std::string& name, const uint8_t* pix
 // and closed one after the other and standard output is the same. Standard
 // output stays locked by the calling thread during the call except while it
 // waits for that thread.
+//
+// waitForRows, when given, is called with the number of picture rows a tile
+// needs (from the top) before that tile is read, on the thread that reads it:
+// the picture may still be filling from the top while the tiles are written.
+using PictureRowsWait = void (*)(int32_t rows);
 int32_t WriteTiles(const PhotoImage& picture, int32_t columns, int32_t rows,
-                   const std::string& baseName);
+                   const std::string& baseName, PictureRowsWait waitForRows = nullptr);

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "container/jpeg_decode.h"
 #include "container/photo_container.h"
@@ -57,6 +59,29 @@ std::string WithWorkingCounts(std::string container, const PhotoImage& picture, 
   return container;
 }
 
+struct PictureDecode {
+  std::thread thread;  // runs FinishJpegImage; not joinable when it ran here
+  bool rowsMayBeUsedEarly = false;
+};
+
+// Starts FinishJpegImage on a thread of its own, or runs it here when no thread
+// can be had (rowsMayBeUsedEarly then stays false: every row is in already).
+PictureDecode DecodeInBackground(PhotoImage* picture) {
+  PictureDecode decode;
+  try {
+    decode.thread = std::thread(FinishJpegImage, picture);
+  } catch (const std::system_error&) {
+    FinishJpegImage(picture);
+    return decode;
+  }
+  decode.rowsMayBeUsedEarly = JpegRestCannotFail();
+  return decode;
+}
+
+void FinishDecode(PictureDecode* decode) {
+  if (decode->thread.joinable()) decode->thread.join();
+}
+
 }  // namespace
 
 int RunTiling() {
@@ -103,7 +128,14 @@ int RunTiling() {
   ProgressShowOutput();
   printf("loading cpg=(%s) ", container.c_str());
   MarkOutputLineOpen(true);
-  DecodeJpegImage(&picture, data, static_cast<uint64_t>(length));
+  StartJpegImage(&picture, data, static_cast<uint64_t>(length));
+  // The rows are decoded on a thread of their own. Tiles are cut from them as
+  // they come only when nothing the decoder still reads can end the process;
+  // otherwise the whole picture is decoded first, so that a fatal error leaves
+  // standard output at the "loading" text and no tile file touched.
+  PictureDecode decode = DecodeInBackground(&picture);
+  if (!decode.rowsMayBeUsedEarly) FinishDecode(&decode);
+  PhaseMark(decode.rowsMayBeUsedEarly ? "tiling while decoding" : "decoded, tiling");
   printf("(width=%d) (height=%d)\n", picture.width, picture.height);
   MarkOutputLineOpen(false);
 
@@ -115,9 +147,13 @@ int RunTiling() {
         "must be at least 1 and at most the picture's side); rename it, e.g. to %s",
         container.c_str(), columns, rows, picture.width, picture.height,
         WithWorkingCounts(container, picture, columns, rows).c_str());
+    fflush(stdout);
+    FinishDecode(&decode);
     return 16;
   }
-  const int32_t notWritten = WriteTiles(picture, columns, rows, baseName);
+  const int32_t notWritten = WriteTiles(picture, columns, rows, baseName,
+                                        decode.rowsMayBeUsedEarly ? WaitForJpegRows : nullptr);
+  FinishDecode(&decode);
   if (columns < 0 || rows < 0) {
     Warn(
         "%s asks for %d columns and %d rows (a character before 0 gives a negative count), so "

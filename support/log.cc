@@ -3,9 +3,12 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 namespace {
 
+// The decoder may log from its own thread while another thread runs.
+std::mutex logMutex;
 char logLine[kLogLineSize];
 unsigned char logStore[kLogStoreSize];
 uint32_t logStoreFill = kLogStoreStart;
@@ -37,6 +40,7 @@ void AppendToLogFile(const char* message, size_t length) {
 }  // namespace
 
 void LogMessage(const char* format, ...) {
+  std::lock_guard<std::mutex> hold(logMutex);
   va_list args;
   va_start(args, format);
   int formatted = vsnprintf(logLine, sizeof logLine, format, args);

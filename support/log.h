@@ -5,7 +5,7 @@
 // when full) and appends the text unchanged to tm.log in the current directory.
 // It needs no set-up, allocates nothing and never reports failure; a tm.log that
 // cannot be opened leaves the message in the store only. A message longer than
-// the line buffer is cut at its capacity. Not reentrant.
+// the line buffer is cut at its capacity. Calls from several threads take turns.
 #pragma once
 
 #include <cstddef>

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 
 #include "common/file_bytes.h"
@@ -174,6 +175,134 @@ TEST_F(JpegStoreTest, PictureThatFitsDecodesUnderTheSameLimit) {
   const ChildOutcome outcome = DecodeInChild(jpeg, int64_t{1} << 30);
   EXPECT_EQ(outcome.exitCode, kReturned) << "signal " << outcome.signal;
   EXPECT_EQ(ReadFileText(dir_ / "tm.log"), "(jpeg=32x16x3)");
+}
+
+// Decoding in two steps: whether the rest of a stream was proven unable to fail
+// once the decoder has started, and how the rest then went.
+struct RestOutcome {
+  bool proven = false;
+  int exitCode = -1;
+  std::string log;
+};
+
+RestOutcome DecodeRestInChild(const Bytes& data, const ScratchDir& dir) {
+  std::remove((dir / "tm.log").c_str());
+  const ChildOutcome outcome = RunInChild([&data] {
+    PhotoImage image{};
+    strcpy(image.name, "photo_44rest.cpg");
+    StartJpegImage(&image, data.data(), data.size());
+    if (JpegRestCannotFail()) printf("proven");
+    fflush(stdout);
+    FinishJpegImage(&image);
+  });
+  RestOutcome rest;
+  rest.proven = outcome.out == "proven";
+  rest.exitCode = outcome.exitCode;
+  rest.log = ReadFileText(dir / "tm.log");
+  return rest;
+}
+
+struct RestCase {
+  const char* name;
+  Bytes (*data)();
+  bool proven;
+  bool fatal;
+  const char* logEnd;  // what tm.log ends with
+};
+
+Bytes Progressive() {
+  JpegSpec shape;
+  shape.width = 40;
+  shape.height = 24;
+  shape.progressive = true;
+  return MakeJpeg(shape);
+}
+
+using JpegRestTest = InScratchDir;
+
+// The proof holds only where nothing after the rows can be fatal; where it is
+// not given, some of the streams do fail after every row has been decoded.
+TEST_F(JpegRestTest, RestIsProvenOnlyWhereNothingFatalCanFollow) {
+  const RestCase cases[] = {
+      {"baseline", [] { return SmallJpeg(); }, true, false, "(jpeg=32x16x3)"},
+      {"progressive", Progressive, true, false, "(jpeg=40x24x3)"},
+      {"restart markers",
+       [] { return CompressPattern(48, 40, [](j_compress_ptr c) { c->restart_interval = 1; }); },
+       true, false, "(jpeg=48x40x3)"},
+      {"zeros after the end",
+       [] {
+         Bytes jpeg = SmallJpeg();
+         jpeg.insert(jpeg.end(), 13, 0);
+         return jpeg;
+       },
+       true, false, "(jpeg=32x16x3)"},
+      {"cut inside the scan",
+       [] {
+         const Bytes jpeg = SmallJpeg();
+         return Bytes(jpeg.begin(), jpeg.end() - 9);
+       },
+       true, false, "Premature end of JPEG file\n"},
+      {"cut after a lone 0xFF",
+       [] {
+         Bytes jpeg = SmallJpeg();
+         jpeg.resize(jpeg.size() - 2);
+         jpeg.push_back(0xFF);
+         return jpeg;
+       },
+       true, false, "Premature end of JPEG file\n"},
+      {"second start of scan", [] { return WithSecondScan(SmallJpeg()); }, false, true,
+       "JPEG ERROR=Didn't expect more than one scan\n"},
+      {"unknown marker after the scan",
+       [] {
+         return WithBeforeEnd(SmallJpeg(), {0xFF, 0xF0, 0x00, 0x02});
+       },
+       false, true, "JPEG ERROR=Unsupported marker type 0xf0\n"},
+      {"damaged table after the scan",
+       [] {
+         return WithBeforeEnd(SmallJpeg(), {0xFF, 0xC4, 0x00, 0x04, 0x07, 0x01});
+       },
+       false, true, "JPEG ERROR=Bogus marker length\n"},
+      {"comment after the scan",
+       [] {
+         return WithBeforeEnd(SmallJpeg(), {0xFF, 0xFE, 0x00, 0x04, 'h', 'i'});
+       },
+       false, false, "(jpeg=32x16x3)"},
+      {"arithmetic coding",
+       [] { return CompressPattern(32, 16, [](j_compress_ptr c) { c->arith_code = TRUE; }); },
+       false, false, "(jpeg=32x16x3)"},
+  };
+  for (const RestCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RestOutcome rest = DecodeRestInChild(c.data(), dir_);
+    EXPECT_EQ(rest.proven, c.proven);
+    EXPECT_EQ(rest.exitCode, c.fatal ? 1 : kReturned);
+    EXPECT_TRUE(rest.log.ends_with(c.logEnd)) << rest.log;
+  }
+}
+
+// Damaged streams of every kind: wherever the rest is proven, the decode ends
+// by returning.
+TEST_F(JpegRestTest, ProvenRestNeverEndsTheProcess) {
+  const Bytes pictures[] = {
+      SmallJpeg(), Progressive(),
+      CompressPattern(48, 40, [](j_compress_ptr c) { c->restart_interval = 2; })};
+  std::mt19937 random(1312);
+  int proven = 0;
+  for (int variant = 0; variant < 240; variant++) {
+    Bytes changed = pictures[variant % 3];
+    const int changes = 1 + static_cast<int>(random() % 4);
+    for (int i = 0; i < changes; i++) {
+      const size_t at = random() % changed.size();
+      // Half the changes make marker-like bytes.
+      changed[at] = random() % 2 ? static_cast<uint8_t>(random()) : 0xFF;
+    }
+    SCOPED_TRACE(variant);
+    const RestOutcome rest = DecodeRestInChild(changed, dir_);
+    if (!rest.proven) continue;
+    proven++;
+    EXPECT_EQ(rest.exitCode, kReturned) << rest.log;
+  }
+  EXPECT_GT(proven, 0);
 }
 
 }  // namespace

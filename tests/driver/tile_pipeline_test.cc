@@ -6,9 +6,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/file_bytes.h"
@@ -45,14 +48,14 @@ class OneCpu {
 };
 
 Outcome Tile(PhotoImage& picture, int32_t columns, int32_t rows,
-             const std::vector<std::string>& blocked) {
+             const std::vector<std::string>& blocked, PictureRowsWait waitForRows = nullptr) {
   ScratchDir dir;
   ChangeDir in(dir.path());
   // A directory in a tile file's place makes that file impossible to create.
   for (const std::string& name : blocked) mkdir(name.c_str(), 0755);
   Outcome outcome;
   testing::internal::CaptureStdout();
-  outcome.notWritten = WriteTiles(picture, columns, rows, "p");
+  outcome.notWritten = WriteTiles(picture, columns, rows, "p", waitForRows);
   outcome.printed = testing::internal::GetCapturedStdout();
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     if (entry.is_regular_file()) {
@@ -97,6 +100,65 @@ TEST(WriteTiles, PrintsAndWritesTheSameWithOneCpuAsWithMany) {
       EXPECT_TRUE(many.files.at(name) == bytes) << name;
     }
     EXPECT_GT(many.files.size(), 0u);
+  }
+}
+
+// A picture that fills from the top only as far as the tile loop has asked, as
+// the decoder fills it: rows nobody asked for hold a colour no tile shows.
+struct FillingPicture {
+  std::mutex lock;
+  const std::vector<uint8_t>* decoded = nullptr;
+  std::vector<uint8_t>* store = nullptr;
+  int32_t rowBytes = 0;
+  int32_t filled = 0;
+  int32_t largestAsk = 0;
+};
+FillingPicture filling;
+
+void FillRows(int32_t rows) {
+  std::lock_guard<std::mutex> hold(filling.lock);
+  filling.largestAsk = std::max(filling.largestAsk, rows);
+  if (rows <= filling.filled) return;
+  // Decoding takes its time: a thread that reads without asking reads too early.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::copy(filling.decoded->begin() + int64_t{filling.filled} * filling.rowBytes,
+            filling.decoded->begin() + int64_t{rows} * filling.rowBytes,
+            filling.store->begin() + int64_t{filling.filled} * filling.rowBytes);
+  filling.filled = rows;
+}
+
+TEST(WriteTiles, ReadsNoRowBeforeItHasWaitedForIt) {
+  const GridCase cases[] = {
+      {"power-of-two tiles", 128, 128, 4, 4, {}},
+      {"rows below the grid", 64, 70, 2, 3, {}},
+  };
+  for (const GridCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<uint8_t> pixels(size_t{3} * c.width * c.height);
+    for (size_t i = 0; i < pixels.size(); i++) {
+      pixels[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+    }
+    PhotoImage whole = {c.width, c.height, pixels.data(), "whole"};
+    const Outcome expected = Tile(whole, c.columns, c.rows, {});
+
+    std::vector<uint8_t> store(pixels.size(), 0xEE);
+    filling.decoded = &pixels;
+    filling.store = &store;
+    filling.rowBytes = 3 * c.width;
+    filling.filled = 0;
+    filling.largestAsk = 0;
+    PhotoImage growing = {c.width, c.height, store.data(), "growing"};
+    const Outcome got = Tile(growing, c.columns, c.rows, {}, FillRows);
+
+    EXPECT_EQ(got.printed, expected.printed);
+    ASSERT_EQ(got.files.size(), expected.files.size());
+    for (const auto& [name, bytes] : expected.files) {
+      ASSERT_TRUE(got.files.count(name)) << name;
+      EXPECT_TRUE(got.files.at(name) == bytes) << name;
+    }
+    // The loop asks for the grid's rows and no more.
+    const int32_t th = c.height / c.rows;
+    EXPECT_EQ(filling.largestAsk, c.height / th * th);
   }
 }
 
