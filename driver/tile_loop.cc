@@ -15,6 +15,7 @@
 #include "dxt/compress_hints.h"
 #include "fileio/fileio.h"
 #include "support/phase_clock.h"
+#include "support/terminal.h"
 
 namespace {
 
@@ -261,6 +262,7 @@ int32_t WriteTiles(const PhotoImage& picture, int32_t columns, int32_t rows,
   printf("tiling=(%dx%d)\n", grid.tileWidth, grid.tileHeight);
   if (grid.rows <= 0 || grid.columns <= 0) return 0;
   WarnAboutGrid(grid);
+  ProgressTiles(int64_t{grid.rows} * grid.columns);
 
   TileJobs jobs;
   jobs.grid = grid;
@@ -323,6 +325,7 @@ int32_t WriteTiles(const PhotoImage& picture, int32_t columns, int32_t rows,
                            job.dropLevels, levels)) {
       notWritten++;
     }
+    if (job.kind == TileFileKind::Compressed) ProgressTileDone();
     if (job.kind == TileFileKind::Compressed && job.column == grid.columns - 1) {
       PhaseMarkf("tile row %d written", job.row);
     }
