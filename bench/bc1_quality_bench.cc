@@ -42,7 +42,6 @@
 #include <vector>
 
 #include "dxt/bc1_encoder.h"
-#include "dxt/compress_hints.h"
 #include "dxt/worker_pool.h"
 #include "support/bc1_reference_decode.h"
 #include "support/jpeg_round_trip.h"
@@ -64,7 +63,7 @@ struct PieceRecorder {
   int64_t bytes = 0;
 };
 
-int64_t TileWriteCallback(int64_t count, const void* buffer, void* user_data) {
+int64_t RecordPiece(int64_t count, const void* buffer, void* user_data) {
   PieceRecorder& r = *static_cast<PieceRecorder*>(user_data);
   r.bytes += count;
   if (r.keep) {
@@ -160,9 +159,10 @@ struct ContentSet {
 };
 
 bool Compress(const uint8_t* pixels, int w, int h, int pitch, int32_t format,
-              PieceRecorder* recorder) {
+              PieceRecorder* recorder, int32_t firstComputedLevel = 0) {
   const CompressorSettings settings = TilerSettings(format, recorder);
-  return CompressTexture(pixels, w, h, pitch, &settings, 3, nullptr, nullptr) == 0;
+  return CompressTextureFrom(pixels, w, h, pitch, &settings, 3, nullptr, nullptr,
+                             CompressorSink{RecordPiece, recorder}, firstComputedLevel) == 0;
 }
 
 // The mip levels of a whole picture as RGB pictures (level 0 first).
@@ -457,11 +457,11 @@ double TimePass(const ContentSet& set, const SpeedSample& s, const Encoder& enc,
       const RgbPicture& pic = set.pictures[tile.picture];
       PieceRecorder rec;
       rec.keep = false;
-      SetCompressorSkippedLevels(tile.dropLevels);  // as the tile loop tells it
       Compress(
           &pic.rgb[(static_cast<size_t>(tile.row) * kTileSide * pic.width + tile.col * kTileSide) *
                    3],
-          kTileSide, kTileSide, pic.width * 3, kTextureFormatDxt1, &rec);
+          kTileSide, kTileSide, pic.width * 3, kTextureFormatDxt1, &rec,
+          tile.dropLevels);  // as the tile loop tells it
     }
   }
   return Seconds(start);

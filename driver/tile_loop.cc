@@ -1,59 +1,74 @@
 #include "driver/tile_loop.h"
 
-#include <sched.h>
-
-#include <condition_variable>
-#include <cstddef>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <system_error>
-#include <thread>
-#include <unordered_set>
-#include <vector>
+#include <string>
+#include <utility>
 
-#include "dxt/compress_hints.h"
+#include "driver/tile_pipeline.h"
 #include "fileio/fileio.h"
 #include "support/phase_clock.h"
 #include "support/terminal.h"
+#include "tiles/tile_file.h"
 
 namespace {
 
-constexpr int32_t kBytesPerPixel = 3;
+// The power of two nearest to side (1 for sides of 1 or less), halfway taken
+// in proportion: 420 gives 512, 262 gives 256.
+int32_t NearestPowerOfTwo(int32_t side) {
+  int64_t below = 1;
+  while (below * 2 <= side) below *= 2;
+  return static_cast<int32_t>(side * side > below * below * 2 ? below * 2 : below);
+}
 
-// Names are the base name plus the column and row digits run together, so column
-// 1 row 12 and column 11 row 2 share one file; the later tile replaces the other.
-bool TileNamesCoincide(int32_t columns, int32_t rows) {
-  std::unordered_set<std::string> seen;
-  for (int32_t row = 0; row < rows; row++) {
-    for (int32_t column = 0; column < columns; column++) {
-      if (!seen.insert(std::to_string(column) + std::to_string(row)).second) return true;
+// Digit counts (1 to 9) nearest to the grid's that give power-of-two tiles of
+// the picture as it is; 0 when none do.
+std::pair<int32_t, int32_t> CountsForDxt1(const PhotoImage& picture, const TileGrid& grid) {
+  std::pair<int32_t, int32_t> best = {0, 0};
+  int32_t bestDistance = 0;
+  for (int32_t columns = 1; columns <= 9; columns++) {
+    for (int32_t rows = 1; rows <= 9; rows++) {
+      if (!IsPowerOfTwo(picture.width / columns) || !IsPowerOfTwo(picture.height / rows)) continue;
+      const int32_t distance = abs(columns - grid.columns) + abs(rows - grid.rows);
+      if (best.first == 0 || distance < bestDistance) {
+        best = {columns, rows};
+        bestDistance = distance;
+      }
     }
   }
-  return false;
+  return best;
 }
 
-void WarnAboutGrid(const TileGrid& grid) {
+void WarnAboutGrid(const TileGrid& grid, const PhotoImage& picture, const std::string& baseName) {
   if (!IsPowerOfTwo(grid.tileWidth) || !IsPowerOfTwo(grid.tileHeight)) {
-    fprintf(stderr,
-            "warning: %dx%d tiles are not powers of two; compressed tile files hold no levels\n",
-            grid.tileWidth, grid.tileHeight);
+    const int32_t tileWidth = NearestPowerOfTwo(grid.tileWidth);
+    const int32_t tileHeight = NearestPowerOfTwo(grid.tileHeight);
+    const int64_t width = int64_t{tileWidth} * grid.columns;
+    const int64_t height = int64_t{tileHeight} * grid.rows;
+    const std::pair<int32_t, int32_t> counts = CountsForDxt1(picture, grid);
+    std::string rename;
+    if (counts.first > 0) {
+      rename = "rename the container to photo_" + std::to_string(counts.first) +
+               std::to_string(counts.second) + baseName + ".cpg for " +
+               std::to_string(picture.width / counts.first) + "x" +
+               std::to_string(picture.height / counts.second) + " tiles, or ";
+    }
+    Warn(
+        "%dx%d tiles are not powers of two, so the DXT1 files (c.tmt) hold only their header; "
+        "%sresize the picture to %lldx%lld for %dx%d tiles in this grid (convert %s.jpg -resize "
+        "'%lldx%lld!' sized/%s.jpg, then pack that; README: DXT1 sizes)",
+        grid.tileWidth, grid.tileHeight, rename.c_str(), static_cast<long long>(width),
+        static_cast<long long>(height), tileWidth, tileHeight, baseName.c_str(),
+        static_cast<long long>(width), static_cast<long long>(height), baseName.c_str());
   }
   if (TileNamesCoincide(grid.columns, grid.rows)) {
-    fprintf(stderr,
-            "warning: tile names coincide beyond ten columns or rows; later tiles replace earlier "
-            "ones\n");
+    Warn(
+        "tile names coincide beyond ten columns or rows (column 1, row 12 and column 11, row 2 "
+        "are both %s112); later tiles replace earlier ones",
+        baseName.c_str());
   }
-}
-
-// Runs the compressor for one file with the given context receiving its pieces.
-// The levels the context drops are left uncomputed.
-int32_t CompressInto(TileFileKind kind, TileWriteContext* context, const uint8_t* pixels,
-                     int32_t tileWidth, int32_t tileHeight, int32_t rowPitch) {
-  const CompressorSettings settings = TileCompressorSettings(kind, context);
-  SetCompressorSkippedLevels(context->skipHeader ? context->dropLevels : 0);
-  return CompressTexture(pixels, tileWidth, tileHeight, rowPitch, &settings, kBytesPerPixel,
-                         nullptr, nullptr);
 }
 
 // Creates name, prints its level count, writes its header, lets makeLevels(context)
@@ -65,7 +80,9 @@ int WriteTileFileWith(TileFileKind kind, const std::string& name, int32_t tileWi
                       const MakeLevels& makeLevels) {
   FILE* stream = OpenFileByMode(name.c_str(), WriteBinary);
   if (!stream) {
+    const int reason = errno;
     printf("ERROR: cannot write %s\n", name.c_str());
+    Explain("cannot write %s: %s", name.c_str(), strerror(reason));
     return 0;
   }
   printf("%d: ", levelCount);
@@ -78,180 +95,38 @@ int WriteTileFileWith(TileFileKind kind, const std::string& name, int32_t tileWi
   const int format = kind == TileFileKind::Plain ? kTileFormatPlain : kTileFormatCompressed;
   const int headerWritten =
       WriteTileHeader(stream, format, tileWidth, tileHeight, levelCount, dropLevels);
+  const int headerError = headerWritten ? 0 : errno;
   const int32_t result = makeLevels(&context);
   printf("\n");
   const int closed = CloseFile(stream);
+  const int closeError = closed ? 0 : errno;
 
   // A compressed tile whose sides are not powers of two is refused by design and
   // keeps only its header; any other refusal would leave a file without its levels.
   const bool refused = result < 0 && !(kind == TileFileKind::Compressed && result == -3);
   if (!headerWritten || context.writeFailed || !closed || refused) {
     printf("ERROR: cannot write %s\n", name.c_str());
+    const int reason = !headerWritten        ? headerError
+                       : context.writeFailed ? context.writeError
+                                             : closeError;
+    if (reason != 0) {
+      Explain("cannot write %s: %s", name.c_str(), strerror(reason));
+    } else {
+      Explain("cannot write %s: the compressor refused the tile (result %d)", name.c_str(), result);
+    }
     return 0;
   }
   return 1;
 }
 
-struct TileFileJob {
-  TileFileKind kind;
-  std::string name;
-  const uint8_t* pixels;  // the tile's top-left pixel in the picture
-  int32_t column;
-  int32_t row;
-  int32_t dropLevels;
-};
-
-// Every file of a run in the order they are written: per tile plain, then compressed.
-struct TileJobs {
-  TileGrid grid;
-  int32_t rowPitch;
-  PictureRowsWait waitForRows;
-  std::vector<TileFileJob> files;
-};
-
-// Every second file of a run, the compressed one of each tile, is compressed on
-// a recording thread into memory while the writer compresses and writes the
-// file before it; the writer then writes the recording. The recording thread
-// starts the next compressed file once the writer has taken the previous one,
-// so two compressor calls run at a time and at most two recordings exist. The
-// files still come out one after the other, each whole before the next is
-// created.
-void WaitForTileRows(const TileJobs& jobs, const TileFileJob& job) {
-  if (jobs.waitForRows) jobs.waitForRows((job.row + 1) * jobs.grid.tileHeight);
-}
-
-bool IsRecorded(size_t index) {
-  return index % 2 == 1;
-}
-
-struct RecordedTileFile {
-  bool ready = false;
-  TileRecording recording = {};
-  int32_t result = 0;  // of CompressTexture
-};
-
-struct TilePipeline {
-  const TileJobs* jobs = nullptr;
-  std::mutex lock;
-  std::condition_variable changed;
-  size_t taken = 0;           // recorded files the writer has taken
-  RecordedTileFile slots[2];  // recorded file r (file 2r + 1) in slots[r % 2]
-};
-
-void RecordTileFiles(TilePipeline* pipeline) {
-  const TileJobs& jobs = *pipeline->jobs;
-  for (size_t index = 1, recorded = 0; index < jobs.files.size(); index += 2, recorded++) {
-    {
-      std::unique_lock<std::mutex> hold(pipeline->lock);
-      pipeline->changed.wait(hold, [&] { return recorded <= pipeline->taken; });
-    }
-    const TileFileJob& job = jobs.files[index];
-    WaitForTileRows(jobs, job);
-    RecordedTileFile& file = pipeline->slots[recorded % 2];
-    file.recording.lost = false;
-    file.recording.pieces.clear();
-    TileWriteContext context = {};
-    context.skipHeader = 1;
-    context.levels = jobs.grid.levelCount;
-    context.dropLevels = job.dropLevels;
-    context.recording = &file.recording;
-    file.result = CompressInto(job.kind, &context, job.pixels, jobs.grid.tileWidth,
-                               jobs.grid.tileHeight, jobs.rowPitch);
-    {
-      std::lock_guard<std::mutex> hold(pipeline->lock);
-      file.ready = true;
-    }
-    pipeline->changed.notify_all();
-  }
-}
-
-// Waits, with standard output released, for the recording of file index, and
-// lets the recording thread go on to the next one.
-RecordedTileFile& TakeRecording(TilePipeline* pipeline, size_t index) {
-  RecordedTileFile& file = pipeline->slots[(index / 2) % 2];
-  funlockfile(stdout);
-  {
-    std::unique_lock<std::mutex> hold(pipeline->lock);
-    pipeline->changed.wait(hold, [&] { return file.ready; });
-    file.ready = false;
-    pipeline->taken++;
-  }
-  pipeline->changed.notify_all();
-  flockfile(stdout);
-  return file;
-}
-
-int AvailableCpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
-  const unsigned count = std::thread::hardware_concurrency();
-  return count > 0 ? static_cast<int>(count) : 1;
-}
-
 }  // namespace
-
-bool TileGridFits(int32_t width, int32_t height, int32_t columns, int32_t rows) {
-  return columns != 0 && rows != 0 && width / columns != 0 && height / rows != 0;
-}
-
-TileGrid ComputeTileGrid(int32_t width, int32_t height, int32_t columns, int32_t rows) {
-  TileGrid grid;
-  grid.tileWidth = width / columns;
-  grid.tileHeight = height / rows;
-  grid.rows = height / grid.tileHeight;
-  grid.columns = width / grid.tileWidth;
-  grid.printedTotal =
-      static_cast<int32_t>(static_cast<int64_t>(height) * grid.columns / grid.tileHeight);
-  grid.levelCount = LevelCount(grid.tileWidth > grid.tileHeight ? grid.tileWidth : grid.tileHeight);
-  return grid;
-}
-
-int32_t LevelCount(int32_t largerSide) {
-  int32_t levels = 1;
-  for (int32_t side = largerSide; side > 1; side >>= 1) levels++;
-  return levels;
-}
-
-int32_t DropLevels(int32_t row, int32_t lastRow) {
-  if (row == 0) return 1;
-  return row == lastRow ? 2 : 0;
-}
-
-bool IsPowerOfTwo(int32_t side) {
-  return side > 0 && (side & (side - 1)) == 0;
-}
-
-std::string TileFileName(const std::string& baseName, int32_t column, int32_t row,
-                         TileFileKind kind) {
-  return baseName + std::to_string(column) + std::to_string(row) +
-         (kind == TileFileKind::Plain ? ".tmt" : "c.tmt");
-}
-
-CompressorSettings TileCompressorSettings(TileFileKind kind, TileWriteContext* context) {
-  CompressorSettings settings;
-  // Fields, padding and the unused filter tables not set below stay zero.
-  memset(&settings, 0, sizeof settings);
-  settings.rescale_x = 1.0f;
-  settings.rescale_y = 1.0f;
-  settings.mip_map_type = 30;
-  settings.mip_filter_type = 2;
-  settings.binary_alpha_threshold = 128;
-  settings.filter_gamma = 2.2f;
-  settings.filter_blur = 1.0f;
-  settings.filter_width = 10.0f;
-  settings.texture_format = kind == TileFileKind::Plain ? kTextureFormatRgb24 : kTextureFormatDxt1;
-  settings.b_swap_rgb = kind == TileFileKind::Plain ? 0 : 1;
-  settings.user_data = context;
-  return settings;
-}
 
 int WriteTileFile(TileFileKind kind, const std::string& name, const uint8_t* pixels,
                   int32_t tileWidth, int32_t tileHeight, int32_t rowPitch, int32_t levelCount,
                   int32_t dropLevels) {
   return WriteTileFileWith(
       kind, name, tileWidth, tileHeight, levelCount, dropLevels, [&](TileWriteContext* context) {
-        return CompressInto(kind, context, pixels, tileWidth, tileHeight, rowPitch);
+        return CompressTileFile(kind, pixels, tileWidth, tileHeight, rowPitch, context);
       });
 }
 
@@ -261,65 +136,29 @@ int32_t WriteTiles(const PhotoImage& picture, int32_t columns, int32_t rows,
   const TileGrid grid = ComputeTileGrid(picture.width, picture.height, columns, rows);
   printf("tiling=(%dx%d)\n", grid.tileWidth, grid.tileHeight);
   if (grid.rows <= 0 || grid.columns <= 0) return 0;
-  WarnAboutGrid(grid);
+  WarnAboutGrid(grid, picture, baseName);
   ProgressTiles(int64_t{grid.rows} * grid.columns);
 
-  TileJobs jobs;
-  jobs.grid = grid;
-  jobs.rowPitch = picture.width * kBytesPerPixel;
-  jobs.waitForRows = waitForRows;
-  const int32_t lastRow = grid.rows - 1;
-  for (int32_t row = 0; row < grid.rows; row++) {
-    for (int32_t column = 0; column < grid.columns; column++) {
-      const uint8_t* tile = picture.pixels +
-                            static_cast<ptrdiff_t>(row) * grid.tileHeight * jobs.rowPitch +
-                            static_cast<ptrdiff_t>(column) * grid.tileWidth * kBytesPerPixel;
-      for (TileFileKind kind : {TileFileKind::Plain, TileFileKind::Compressed}) {
-        jobs.files.push_back({kind, TileFileName(baseName, column, row, kind), tile, column, row,
-                              DropLevels(row, lastRow)});
-      }
-    }
-  }
-
-  TilePipeline pipeline;
-  pipeline.jobs = &jobs;
-  std::thread recorder;
-  if (AvailableCpus() > 1 && jobs.files.size() > 1) {
-    try {
-      recorder = std::thread(RecordTileFiles, &pipeline);
-    } catch (const std::system_error&) {
-      // No second thread: every file is compressed as it is written.
-    }
-  }
-  const bool overlapped = recorder.joinable();
-  // The recording thread prints only the compressor's message when it runs out
-  // of memory, just before it ends the process. Holding standard output except
-  // while waiting for a recording puts that message exactly where it would come
-  // without the overlap: after the "%d: " of the file being compressed.
-  if (overlapped) flockfile(stdout);
+  const TileJobs jobs = PlanTileFiles(picture, grid, baseName, waitForRows);
+  TilePipeline pipeline(jobs);
   int32_t counter = 0;
   int32_t notWritten = 0;
   for (size_t index = 0; index < jobs.files.size(); index++) {
     const TileFileJob& job = jobs.files[index];
-    if (job.kind == TileFileKind::Plain) WaitForTileRows(jobs, job);
     if (job.kind == TileFileKind::Plain) {
+      WaitForTileRows(jobs, job);
       counter++;
       printf("creating %d of %d  (%dx%d)\n", counter, grid.printedTotal, job.column, job.row);
     }
-    bool taken = false;
+    const bool ahead = pipeline.Ahead(index);
+    bool delivered = false;
     const auto levels = [&](TileWriteContext* context) {
-      if (!overlapped || !IsRecorded(index)) {
-        return CompressInto(job.kind, context, job.pixels, grid.tileWidth, grid.tileHeight,
-                            jobs.rowPitch);
+      if (!ahead) {
+        return CompressTileFile(job.kind, job.pixels, grid.tileWidth, grid.tileHeight,
+                                jobs.rowPitch, context);
       }
-      RecordedTileFile& recorded = TakeRecording(&pipeline, index);
-      taken = true;
-      if (recorded.recording.lost) {
-        return CompressInto(job.kind, context, job.pixels, grid.tileWidth, grid.tileHeight,
-                            jobs.rowPitch);
-      }
-      WriteRecordedPieces(context, &recorded.recording);
-      return recorded.result;
+      delivered = true;
+      return pipeline.Deliver(index, context);
     };
     if (!WriteTileFileWith(job.kind, job.name, grid.tileWidth, grid.tileHeight, grid.levelCount,
                            job.dropLevels, levels)) {
@@ -330,13 +169,8 @@ int32_t WriteTiles(const PhotoImage& picture, int32_t columns, int32_t rows,
       PhaseMarkf("tile row %d written", job.row);
     }
     // A file that could not be created still has its recording to give back.
-    if (overlapped && IsRecorded(index) && !taken) {
-      TakeRecording(&pipeline, index).recording.pieces.clear();
-    }
+    if (ahead && !delivered) pipeline.Drop(index);
   }
-  if (overlapped) {
-    funlockfile(stdout);
-    recorder.join();
-  }
+  pipeline.Finish();
   return notWritten;
 }

@@ -163,7 +163,6 @@ int RunTiling() {
   }
   if (notWritten > 0) {
     printf("ERROR: %d tile files not written\n", notWritten);
-    Explain("%d tile files not written (each named above)", notWritten);
     return 15;
   }
   printf("done\n");

@@ -1,6 +1,6 @@
-// CompressTexture with sizes up to 300 a side, any pitch, the settings the tiler
-// passes (and, on request, a record of arbitrary bytes), through a write callback
-// of the harness's own that keeps every piece and checks the stream: the result
+// CompressTextureFrom with sizes up to 300 a side, any pitch, the settings the tiler
+// passes (and, on request, a record of arbitrary bytes), into a sink of the
+// harness's own that keeps every piece and checks the stream: the result
 // code, the DDS magic and header, one whole level per piece, and the level
 // contents that the contract fixes.
 #include <algorithm>
@@ -31,22 +31,11 @@ bool PowerOfTwo(int32_t side) {
   return side > 0 && (side & (side - 1)) == 0;
 }
 
-// The record the tile loop fills. Written out here: this entry cannot link the
-// driver, whose tile files bring the program's own write callback.
-CompressorSettings TilerSettings(int32_t format, bool swap, void* userData) {
-  CompressorSettings settings;
-  memset(&settings, 0, sizeof settings);
-  settings.rescale_x = 1.0f;
-  settings.rescale_y = 1.0f;
-  settings.mip_map_type = 30;
-  settings.mip_filter_type = 2;
-  settings.binary_alpha_threshold = 128;
-  settings.filter_gamma = 2.2f;
-  settings.filter_blur = 1.0f;
-  settings.filter_width = 10.0f;
+// The record the tile loop fills.
+CompressorSettings TilerSettings(int32_t format, bool swap) {
+  CompressorSettings settings = CompressorDefaults();
   settings.texture_format = format;
   settings.b_swap_rgb = swap ? 1 : 0;
-  settings.user_data = userData;
   return settings;
 }
 
@@ -137,16 +126,16 @@ void CheckStream(const Capture& capture, const Input& input, int32_t format) {
   }
 }
 
-}  // namespace
-
-int64_t TileWriteCallback(int64_t count, const void* buffer, void* user_data) {
-  FUZZ_CHECK(activeCapture != nullptr, "a piece outside CompressTexture");
-  FUZZ_CHECK(user_data == activeCapture, "user_data changed");
+int64_t CapturePiece(int64_t count, const void* buffer, void* user) {
+  FUZZ_CHECK(activeCapture != nullptr, "a piece outside CompressTextureFrom");
+  FUZZ_CHECK(user == activeCapture, "the sink's pointer changed");
   FUZZ_CHECK(count >= 0 && (count == 0 || buffer != nullptr), "a piece without bytes");
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   activeCapture->pieces.emplace_back(bytes, bytes + count);
   return count;
 }
+
+}  // namespace
 
 int FuzzCompressorOne(const uint8_t* data, size_t size) {
   if (size < kLeadBytes) return 0;
@@ -174,19 +163,19 @@ int FuzzCompressorOne(const uint8_t* data, size_t size) {
     input.pixels[i] = fillSize ? fill[i % fillSize] : 0;
 
   Capture capture;
-  CompressorSettings settings = TilerSettings(format, swap, &capture);
+  CompressorSettings settings = TilerSettings(format, swap);
   if (arbitrarySettings) {
     memcpy(&settings, fill, std::min(fillSize, offsetof(CompressorSettings, user_data)));
-    settings.user_data = &capture;
   }
   const CompressorSettings settingsBefore = settings;
   const std::vector<uint8_t> pixelsBefore = input.pixels;
   static const uint8_t kRegion[16] = {};
 
   activeCapture = &capture;
-  const int32_t result = CompressTexture(
+  const int32_t result = CompressTextureFrom(
       nullPixels ? nullptr : input.pixels.data(), input.width, input.height, input.pitch, &settings,
-      input.planes, levelFunction ? ProbeLevelFunction : nullptr, region ? kRegion : nullptr);
+      input.planes, levelFunction ? ProbeLevelFunction : nullptr, region ? kRegion : nullptr,
+      CompressorSink{CapturePiece, &capture}, 0);
   activeCapture = nullptr;
 
   FUZZ_CHECK(memcmp(&settings, &settingsBefore, sizeof settings) == 0, "settings changed");

@@ -285,6 +285,43 @@ const Row kRows[] = {
      0,
      "pictiler: warning: photo_\\+4x\\.cpg asks for -5 columns and 4 rows \\(a character before 0 "
      "gives a negative count\\), so no tile was written; rename it, e\\.g\\. to photo_44x\\.cpg\n"},
+    {"tiles not powers of two",
+     {},
+     [](const ScratchDir& dir) {
+       const int64_t length = Store(dir, "photo_44hill.cpg", Packed(SmallJpeg(1680, 1050)));
+       return TiledRun("photo_44hill.cpg", length, 4, 4, "hill", 1680, 1050);
+     },
+     0,
+     "pictiler: warning: 420x262 tiles are not powers of two, so the DXT1 files \\(c\\.tmt\\) hold "
+     "only their header; resize the picture to 2048x1024 for 512x256 tiles in this grid \\(convert "
+     "hill\\.jpg -resize '2048x1024!' sized/hill\\.jpg, then pack that; README: DXT1 sizes\\)\n"},
+    {"tile file in the way",
+     {},
+     [](const ScratchDir& dir) {
+       const int64_t length = Store(dir, "photo_44hill.cpg", Packed(Picture64().jpeg));
+       fs::create_directory(dir / "hill10.tmt");
+       std::string out = TiledRun("photo_44hill.cpg", length, 4, 4, "hill");
+       const std::string line = "creating 2 of 16  (1x0)\n5: 4 3 2 1 \n";
+       out.replace(out.find(line), line.size(),
+                   "creating 2 of 16  (1x0)\nERROR: cannot write hill10.tmt\n");
+       out.replace(out.find("done\n"), 5, "ERROR: 1 tile files not written\n");
+       return out;
+     },
+     15,
+     "pictiler: cannot write hill10\\.tmt: Is a directory\n"},
+    {"tile file on a full disk",
+     {},
+     [](const ScratchDir& dir) {
+       const int64_t length = Store(dir, "photo_44hill.cpg", Packed(Picture64().jpeg));
+       fs::create_symlink("/dev/full", dir / "hill00c.tmt");
+       std::string out = TiledRun("photo_44hill.cpg", length, 4, 4, "hill");
+       const std::string line = "creating 1 of 16  (0x0)\n5: 4 3 2 1 \n5: 4 3 2 1 \n";
+       out.replace(out.find(line), line.size(), line + "ERROR: cannot write hill00c.tmt\n");
+       out.replace(out.find("done\n"), 5, "ERROR: 1 tile files not written\n");
+       return out;
+     },
+     15,
+     "pictiler: cannot write hill00c\\.tmt: No space left on device\n"},
     {"a clean run",
      {},
      [](const ScratchDir& dir) {
