@@ -64,17 +64,25 @@ struct PictureDecode {
   bool rowsMayBeUsedEarly = false;
 };
 
-// Starts FinishJpegImage on a thread of its own, or runs it here when no thread
-// can be had (rowsMayBeUsedEarly then stays false: every row is in already).
+// Starts FinishJpegImage on a thread of its own when nothing it still reads can
+// end the process, else runs it here, as it does when no thread can be had
+// (rowsMayBeUsedEarly then stays false: every row is in already). A fatal
+// decoding error thus always ends the process from this thread (the fuzz
+// build's FatalExit jumps back into its caller's stack, which only this thread
+// may do).
 PictureDecode DecodeInBackground(PhotoImage* picture) {
   PictureDecode decode;
+  if (!JpegRestCannotFail()) {
+    FinishJpegImage(picture);
+    return decode;
+  }
   try {
     decode.thread = std::thread(FinishJpegImage, picture);
   } catch (const std::system_error&) {
     FinishJpegImage(picture);
     return decode;
   }
-  decode.rowsMayBeUsedEarly = JpegRestCannotFail();
+  decode.rowsMayBeUsedEarly = true;
   return decode;
 }
 

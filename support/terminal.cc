@@ -180,6 +180,14 @@ void Emit(const std::string& text) {
 }
 
 void Say(bool warning, const char* format, va_list args) {
+#ifdef PICTILER_FUZZING
+  // Millions of runs in one process: their explanations would only bury the
+  // fuzzer's own report.
+  (void)warning;
+  (void)format;
+  (void)args;
+  return;
+#endif
   const int saved = errno;
   char text[1024];
   Compose(text, sizeof text, warning ? "pictiler: warning: " : "pictiler: ", format, args);

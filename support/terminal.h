@@ -21,7 +21,7 @@
 // message and at the end: the same bytes reach the screen, a tile at a time.
 // ProgressEnd, and the process ending in any way but a signal, erase the line.
 //
-// Every function may be called from any thread.
+// Every function may be called from any thread. The fuzz build prints nothing.
 #pragma once
 
 #include <cstdint>
