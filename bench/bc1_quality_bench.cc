@@ -4,7 +4,7 @@
 //
 // Content sets, each a list of pictures cut into 256 x 256 tiles as the tiler cuts
 // them (the grid of a picture whose sides are multiples of 256). Every tile's mip
-// chain comes from CompressTexture itself (texture_format 8 gives the pixels,
+// chain comes from CompressTextureFrom itself (texture_format 8 gives the pixels,
 // texture_format 0 this program's DXT1 bytes); each tile keeps the levels its file
 // holds: the first tile row leaves out level 0, the last row levels 0 and 1.
 //   crops     1024 x 1024 centre crop of every photo, encoded as JPEG quality 90
@@ -42,7 +42,6 @@
 #include <vector>
 
 #include "dxt/bc1_encoder.h"
-#include "dxt/worker_pool.h"
 #include "support/bc1_reference_decode.h"
 #include "support/jpeg_round_trip.h"
 #include "support/photo_set.h"
@@ -56,7 +55,7 @@
 #include <rgbcx.h>
 #endif
 
-// Collects the pieces of one CompressTexture call.
+// Collects the pieces of one CompressTextureFrom call.
 struct PieceRecorder {
   std::vector<std::vector<uint8_t>> pieces;
   bool keep = true;  // false: count only (speed runs)
@@ -116,7 +115,7 @@ struct Encoder {
 };
 
 const Encoder kEncoders[] = {
-    {"pictiler", "pictiler (CompressTexture)", nullptr, true},
+    {"pictiler", "pictiler (CompressTextureFrom)", nullptr, true},
     {"pictiler-block", "pictiler (EncodeBC1Blocks)", EncodePictilerBlocks, true},
     {"squish-cf", "libsquish cluster fit", EncodeSquish<squish::kDxt1 | squish::kColourClusterFit>,
      true},
@@ -153,7 +152,7 @@ struct ContentSet {
   std::vector<uint8_t> texels;  // 64 bytes per block; texels outside a level repeat its edge
   std::vector<uint32_t> masks;  // texels inside the level
   std::vector<BlockOrigin> origins;
-  std::vector<uint8_t> compressorBytes;  // CompressTexture's DXT1 blocks, the same order
+  std::vector<uint8_t> compressorBytes;  // CompressTextureFrom's DXT1 blocks, the same order
   long long texelCount = 0;
   size_t BlockCount() const { return masks.size(); }
 };
@@ -248,7 +247,7 @@ bool BuildTiles(ContentSet* set) {
         if (!Compress(px, kTileSide, kTileSide, pic.width * 3, kTextureFormatRgb24, &plain) ||
             !Compress(px, kTileSide, kTileSide, pic.width * 3, kTextureFormatDxt1, &dxt) ||
             plain.pieces.size() != dxt.pieces.size()) {
-          std::fprintf(stderr, "CompressTexture failed on a tile of %s\n", pic.name.c_str());
+          std::fprintf(stderr, "CompressTextureFrom failed on a tile of %s\n", pic.name.c_str());
           return false;
         }
         tile.firstBlock = set->BlockCount();
@@ -689,6 +688,7 @@ int main(int argc, char** argv) {
   if (photoLimit > 0 && static_cast<size_t>(photoLimit) < photos.size()) photos.resize(photoLimit);
 
   const auto wallStart = std::chrono::steady_clock::now();
+  SetCompressorThreads(threads);  // the quality part's share of the machine
   std::vector<ContentSet> sets;
   for (const std::string& name : setNames) {
     if (name != "crops" && name != "detailed" && name != "whole" && name != "mips") {
@@ -739,7 +739,7 @@ int main(int argc, char** argv) {
       for (size_t b = 0; b < set.BlockCount(); ++b) {
         differ += std::memcmp(&bytes[call][8 * b], &bytes[block][8 * b], 8) != 0;
       }
-      std::printf("note: %s: CompressTexture and EncodeBC1Blocks differ in %zu of %zu blocks\n",
+      std::printf("note: %s: CompressTextureFrom and EncodeBC1Blocks differ in %zu of %zu blocks\n",
                   set.name.c_str(), differ, set.BlockCount());
     }
     if (dump) {

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "dxt/mip_chain.h"
-#include "dxt/worker_pool.h"
 #include "support/photo_set.h"
 #include "support/tiler_settings.h"
+#include "support/worker_pool.h"
 #include "tiles/compressor.h"
 
 namespace {
@@ -91,7 +91,7 @@ const Picture& PictureOfSide(int32_t side) {
 }
 
 int ThreadsOf(int64_t arg) {
-  return arg > 0 ? static_cast<int>(arg) : CompressorThreads();
+  return arg > 0 ? static_cast<int>(arg) : AvailableCpus();
 }
 
 struct LevelStore {

@@ -1,6 +1,3 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +7,7 @@
 #include "driver/driver.h"
 #include "fileio/fileio.h"
 #include "support/terminal.h"
+#include "support/terminal_text.h"
 
 namespace {
 
@@ -70,17 +68,20 @@ int RunPacking(const char* argument) {
   const int64_t length = FileLength(argument);
   if (length <= 0) {
     const int reason = errno;
-    printf("ERROR: input file %s not found\n", argument);
+    printf("ERROR: input file %s not found\n", ShownOn(stdout, argument).c_str());
     ExplainNothingToPack(argument, length, reason);
     return 13;
   }
   const std::string container = ContainerName(argument);
-  printf("convert (%s) to (%s)=", argument, container.c_str());
+  const std::string shown = ShownOn(stdout, container);
+  printf("convert (%s) to (%s)=", ShownOn(stdout, argument).c_str(), shown.c_str());
   fflush(stdout);
+  // The container is replaced whole or not at all (WriteWholeFile): no cut
+  // one is left to be tiled later as if it were whole.
   const PackResult packed = PackPhotoContainer(argument, length, container.c_str());
   const int reason = errno;
   if (packed == kNotRead) {
-    printf("ERROR: cannot read %s\n", argument);
+    printf("ERROR: cannot read %s\n", ShownOn(stdout, argument).c_str());
     if (reason == 0) {
       Explain(
           "cannot read %s: it holds fewer than the %lld bytes it had a moment before (did it "
@@ -92,12 +93,7 @@ int RunPacking(const char* argument) {
     return 13;
   }
   if (packed != kPacked) {
-    // A cut container would be tiled later as if it were whole. Only a regular
-    // file is removed: a link or device standing in its place is the user's.
-    struct stat info;
-    if (packed == kNotWritten && lstat(container.c_str(), &info) == 0 && S_ISREG(info.st_mode))
-      unlink(container.c_str());
-    printf("ERROR: cannot write %s\n", container.c_str());
+    printf("ERROR: cannot write %s\n", shown.c_str());
     if (packed == kNoPackBuffer) {
       Explain("not enough memory to pack %s (%lld bytes)", argument,
               static_cast<long long>(length));

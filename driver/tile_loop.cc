@@ -11,6 +11,7 @@
 #include "fileio/fileio.h"
 #include "support/phase_clock.h"
 #include "support/terminal.h"
+#include "support/terminal_text.h"
 #include "tiles/tile_file.h"
 
 namespace {
@@ -81,7 +82,7 @@ int WriteTileFileWith(TileFileKind kind, const std::string& name, int32_t tileWi
   FILE* stream = OpenFileByMode(name.c_str(), WriteBinary);
   if (!stream) {
     const int reason = errno;
-    printf("ERROR: cannot write %s\n", name.c_str());
+    printf("ERROR: cannot write %s\n", ShownOn(stdout, name).c_str());
     Explain("cannot write %s: %s", name.c_str(), strerror(reason));
     return 0;
   }
@@ -105,7 +106,7 @@ int WriteTileFileWith(TileFileKind kind, const std::string& name, int32_t tileWi
   // keeps only its header; any other refusal would leave a file without its levels.
   const bool refused = result < 0 && !(kind == TileFileKind::Compressed && result == -3);
   if (!headerWritten || context.writeFailed || !closed || refused) {
-    printf("ERROR: cannot write %s\n", name.c_str());
+    printf("ERROR: cannot write %s\n", ShownOn(stdout, name).c_str());
     const int reason = !headerWritten        ? headerError
                        : context.writeFailed ? context.writeError
                                              : closeError;

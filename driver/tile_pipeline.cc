@@ -1,7 +1,5 @@
 #include "driver/tile_pipeline.h"
 
-#include <sched.h>
-
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +8,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "support/worker_pool.h"
 
 namespace {
 
@@ -55,14 +55,6 @@ struct RecordedTileFile {
   Recording recording;
   int32_t result = 0;  // of the compressor
 };
-
-int AvailableCpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
-  const unsigned count = std::thread::hardware_concurrency();
-  return count > 0 ? static_cast<int>(count) : 1;
-}
 
 }  // namespace
 

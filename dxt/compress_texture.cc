@@ -1,6 +1,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -9,8 +10,8 @@
 #include "dxt/dds_header.h"
 #include "dxt/level_encode.h"
 #include "dxt/mip_chain.h"
-#include "dxt/worker_pool.h"
 #include "dxt/working_memory.h"
+#include "support/worker_pool.h"
 #include "tiles/compressor.h"
 
 namespace {
@@ -20,6 +21,13 @@ namespace {
 constexpr int64_t kParallelPixels = 128 * 128;
 // Level-0 pixels per task when level 0 is copied or encoded.
 constexpr int64_t kLevelZeroTaskPixels = 8192;
+
+std::atomic<int> configured_threads{0};  // 0: AvailableCpus()
+
+int CompressorThreads() {
+  const int n = configured_threads.load(std::memory_order_relaxed);
+  return n > 0 ? n : AvailableCpus();
+}
 
 struct Call {
   const uint8_t* pixels;
@@ -232,4 +240,8 @@ int32_t CompressTextureFrom(const uint8_t* pixels, int32_t width, int32_t height
   } catch (const std::bad_alloc&) {
     ExitOutOfMemory();
   }
+}
+
+void SetCompressorThreads(int n) {
+  configured_threads.store(n > 0 ? n : 0);
 }

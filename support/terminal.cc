@@ -17,6 +17,8 @@
 #include <system_error>
 #include <thread>
 
+#include "support/terminal_text.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -49,6 +51,7 @@ Terminal& State() {
 
 std::atomic<bool> progressOn{false};  // the cheap test before taking the lock
 std::atomic<bool> outputLineOpen{false};
+std::atomic<bool> lineOnScreen{false};  // Terminal::shown, for a signal handler
 
 void WriteAll(const char* text, size_t length) {
   while (length > 0) {
@@ -75,6 +78,7 @@ void Erase(Terminal& t) {
   if (!t.shown) return;
   WriteAll("\r\033[K", 4);
   t.shown = false;
+  lineOnScreen.store(false);
 }
 
 // Draws the line for the current state. Called with the lock held.
@@ -98,6 +102,7 @@ void Draw(Terminal& t) {
   const int framed = snprintf(line, sizeof line, "\r%.*s\033[K", static_cast<int>(length), text);
   if (framed > 0) WriteAll(line, static_cast<size_t>(framed));
   t.shown = true;
+  lineOnScreen.store(true);
 }
 
 void RedrawLoop() {
@@ -153,14 +158,14 @@ bool SameTarget() {
 }
 
 // The message, its prefix and one line end, cut to the buffer.
-void Compose(char* text, size_t size, const char* prefix, const char* format, va_list args) {
-  int at = snprintf(text, size, "%s", prefix);
-  if (at < 0) at = 0;
-  if (vsnprintf(text + at, size - static_cast<size_t>(at), format, args) < 0) text[at] = 0;
-  const size_t length = strlen(text);
-  const size_t end = length + 1 < size ? length : size - 2;
-  text[end] = '\n';
-  text[end + 1] = 0;
+// The message with its prefix and one line end. On a terminal the names in it
+// have their control characters escaped, as on standard output.
+std::string Compose(const char* prefix, const char* format, va_list args) {
+  char text[1024];
+  if (vsnprintf(text, sizeof text, format, args) < 0) text[0] = 0;
+  std::string line = prefix;
+  line += isatty(STDERR_FILENO) ? EscapeControlCharacters(text) : std::string(text);
+  return line + "\n";
 }
 
 // Warnings that came while standard output had an unfinished line, written once
@@ -189,8 +194,7 @@ void Say(bool warning, const char* format, va_list args) {
   return;
 #endif
   const int saved = errno;
-  char text[1024];
-  Compose(text, sizeof text, warning ? "pictiler: warning: " : "pictiler: ", format, args);
+  const std::string text = Compose(warning ? "pictiler: warning: " : "pictiler: ", format, args);
   std::string lines;
   {
     Terminal& t = State();
@@ -301,6 +305,12 @@ void ProgressEnd() {
   t.ended = true;
   progressOn.store(false);
   t.wake.notify_all();
+}
+
+void ProgressEraseInSignalHandler() {
+  if (!lineOnScreen.exchange(false)) return;
+  const ssize_t ignored = write(STDERR_FILENO, "\r\033[K", 4);
+  (void)ignored;
 }
 
 void FormatProgress(const ProgressState& state, char* text, int capacity) {

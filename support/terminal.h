@@ -44,6 +44,9 @@ void ProgressTiles(int64_t total);
 void ProgressTileDone();
 // Erases the line and stops redrawing it; later Progress calls do nothing.
 void ProgressEnd();
+// Erases the line if it is on the screen, with nothing but write(2): for a
+// handler of a signal that ends the process.
+void ProgressEraseInSignalHandler();
 
 // The progress text for the given state, as drawn (without escape sequences);
 // percent below 0 means decoding is over or has not begun, total 0 that the

@@ -36,7 +36,7 @@
 // carries its own pointer).
 // Out of memory for a working image: prints "Not enough memory  \n" and ends the
 // process with exit code 1. Calls may run concurrently on different threads;
-// each call uses the compressor's own worker threads.
+// each call shares the process's worker pool (support/worker_pool.h).
 //
 // CompressTexture is the same call with every level computed and the stream
 // going to the program's TileWriteCallback with settings->user_data.
@@ -138,6 +138,10 @@ int32_t CompressTextureFrom(const uint8_t* pixels, int32_t width, int32_t height
 int32_t CompressTexture(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
                         const CompressorSettings* settings, int32_t planes,
                         CompressorLevelFunction level_function, const void* region);
+
+// For benchmarks and tests: n > 0 fixes the number of threads each call may use,
+// n <= 0 restores the default, the CPUs this process may run on.
+void SetCompressorThreads(int n);
 
 // Provided by the program (tiles/tile_file.h): CompressTexture's receiver.
 int64_t TileWriteCallback(int64_t count, const void* buffer, void* user_data);

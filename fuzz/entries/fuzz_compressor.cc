@@ -2,12 +2,14 @@
 // passes (and, on request, a record of arbitrary bytes), into a sink of the
 // harness's own that keeps every piece and checks the stream: the result
 // code, the DDS magic and header, one whole level per piece, and the level
-// contents that the contract fixes.
+// contents that the contract fixes, the uncompressed levels byte for byte
+// against the mip chain's reference filter.
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "dxt/mip_reference.h"
 #include "fuzz/entries/fuzz_entries.h"
 #include "fuzz/entries/fuzz_support.h"
 #include "tiles/compressor.h"
@@ -87,11 +89,11 @@ struct Input {
 };
 
 // Level 0 of format 8 is the input's first three bytes per pixel, bytes 0 and 2
-// exchanged when swapping; a picture of one colour stays that colour on every level.
+// exchanged when swapping; every other level is the reference reduction of the
+// input, with the same exchange.
 void CheckRgbLevels(const Capture& capture, const Input& input, bool swap,
                     const std::vector<Level>& chain) {
   const std::vector<uint8_t>& level0 = capture.pieces[2];
-  bool oneColour = true;
   for (int32_t y = 0; y < input.height; ++y) {
     for (int32_t x = 0; x < input.width; ++x) {
       const uint8_t* in = input.pixels.data() + size_t(y) * input.pitch + size_t(x) * input.planes;
@@ -99,15 +101,19 @@ void CheckRgbLevels(const Capture& capture, const Input& input, bool swap,
       const uint8_t want[3] = {in[swap ? 2 : 0], in[1], in[swap ? 0 : 2]};
       FUZZ_CHECK(memcmp(out, want, 3) == 0,
                  "level 0 differs at " + std::to_string(x) + "," + std::to_string(y));
-      oneColour = oneColour && memcmp(out, level0.data(), 3) == 0;
     }
   }
-  if (!oneColour) return;
+  const MipSource source{input.pixels.data(), input.pitch, input.planes, input.width, input.height};
   for (size_t i = 1; i < chain.size(); ++i) {
+    const std::vector<uint8_t> want = ReferenceMipLevel(source, chain[i].width, chain[i].height);
     const std::vector<uint8_t>& piece = capture.pieces[2 + i];
-    for (size_t at = 0; at < piece.size(); at += 3)
-      FUZZ_CHECK(memcmp(piece.data() + at, level0.data(), 3) == 0,
-                 "a one-colour picture changed colour on level " + std::to_string(i));
+    for (size_t at = 0; at < piece.size(); at += 3) {
+      const uint8_t swapped[3] = {want[at + (swap ? 2 : 0)], want[at + 1],
+                                  want[at + (swap ? 0 : 2)]};
+      FUZZ_CHECK(memcmp(piece.data() + at, swapped, 3) == 0,
+                 "level " + std::to_string(i) + " differs from the reference at pixel " +
+                     std::to_string(at / 3));
+    }
   }
 }
 

@@ -5,7 +5,6 @@
 #include <functional>
 #include <vector>
 
-#include "dxt/worker_pool.h"
 #include "tests/dxt/compressor_stream_recorder.h"
 
 namespace {

@@ -129,6 +129,19 @@ TEST_F(TerminalProgress, WarningsDuringTheRunAreNotOverdrawn) {
             plain.out.substr(0, after) + plain.err + plain.out.substr(after));
 }
 
+// Names in messages are escaped on a terminal as on standard output: a bell or
+// an escape sequence in a container's name reaches the screen as text.
+TEST_F(TerminalProgress, NamesInMessagesAreEscapedOnATerminal) {
+  Pack("photo_+4\a\033[2J.cpg", SmallJpeg(64, 64));
+  const TerminalRunResult run = OnTerminal(false);
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_NE(run.terminal.find("pictiler: warning: photo_+4\\007\\033[2J.cpg asks for -5 columns"),
+            std::string::npos)
+      << run.terminal;
+  EXPECT_EQ(run.terminal.find('\a'), std::string::npos);
+  EXPECT_EQ(run.terminal.find("\033[2J"), std::string::npos);
+}
+
 TEST_F(TerminalProgress, NeverWiderThanTheTerminal) {
   Pack("photo_44hill.cpg", SmallJpeg(256, 256));
   const TerminalRunResult run = OnTerminal(false, {}, 20);
