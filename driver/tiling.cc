@@ -9,7 +9,9 @@
 #include "driver/driver.h"
 #include "driver/tile_loop.h"
 #include "fileio/fileio.h"
+#include "support/fatal.h"
 #include "support/phase_clock.h"
+#include "support/terminal_text.h"
 
 namespace {
 
@@ -29,67 +31,97 @@ struct PictureDecode {
   bool rowsMayBeUsedEarly = false;
 };
 
-// Starts FinishJpegImage on a thread of its own, or runs it here when no thread
-// can be had (rowsMayBeUsedEarly then stays false: every row is in already).
-PictureDecode DecodeInBackground(PhotoImage* picture) {
-  PictureDecode decode;
-  try {
-    decode.thread = std::thread(FinishJpegImage, picture);
-  } catch (const std::system_error&) {
-    FinishJpegImage(picture);
-    return decode;
-  }
-  decode.rowsMayBeUsedEarly = JpegRestCannotFail();
-  return decode;
-}
+// The decode of the picture being tiled, for FatalExit: a fatal end on another
+// thread (a compressor out of memory) waits for it, so that the exit never frees
+// what the decoder still writes. The decoder waits for nothing, so this ends.
+PictureDecode* runningDecode = nullptr;
 
 void FinishDecode(PictureDecode* decode) {
-  if (decode->thread.joinable()) decode->thread.join();
+  if (decode->thread.joinable() && decode->thread.get_id() != std::this_thread::get_id()) {
+    decode->thread.join();
+  }
+}
+
+// Joins the decode and forgets it, so that a later fatal end (the fuzz build
+// goes on after one) never waits for a decode that has gone.
+void EndDecode(PictureDecode* decode) {
+  SetFatalExitWait(nullptr);
+  runningDecode = nullptr;
+  FinishDecode(decode);
+}
+
+void FinishRunningDecode() {
+  if (runningDecode) EndDecode(runningDecode);
+}
+
+// Starts FinishJpegImage on a thread of its own when nothing it still reads can
+// end the process; otherwise (or when no thread can be had) runs it here, so
+// that a fatal library error ends the process on this thread, before any tile.
+void DecodeInBackground(PictureDecode* decode, PhotoImage* picture) {
+  if (JpegRestCannotFail()) {
+    try {
+      decode->thread = std::thread(FinishJpegImage, picture);
+      decode->rowsMayBeUsedEarly = true;
+      runningDecode = decode;
+      SetFatalExitWait(FinishRunningDecode);
+      return;
+    } catch (const std::system_error&) {
+    }
+  }
+  FinishJpegImage(picture);
 }
 
 }  // namespace
 
 int RunTiling() {
   PhaseMark("start");
-  const char* names = ListFiles("photo_*.cpg", 1, 1);
+  const int keepExtensions = 1;
+  const int sorted = 1;
+  const char* names = ListFiles("photo_*.cpg", keepExtensions, sorted);
   const std::string container = names ? names : "";
-  const int64_t length = container.empty() ? -1 : FileLength(container.c_str());
+  int64_t length = container.empty() ? -1 : FileLength(container.c_str());
   if (length <= 0) {
     printf("ERROR: input file photo_xx*.cpg not found\n");
     return 14;
   }
+  const std::string shown = ShownOn(stdout, container);
   if (container.size() < kShortestContainerName) {
-    printf("ERROR: container name %s is too short\n", container.c_str());
+    printf("ERROR: container name %s is too short\n", shown.c_str());
+    return 14;
+  }
+  // Read before its length is printed: packing may replace the container at
+  // any time, and the length shown is that of the bytes tiled. Unpacked before
+  // the "loading" text so that a failure stands on a line of its own.
+  const uint8_t* data = UnpackPhotoContainer(container.c_str(), &length);
+  if (length <= 0) {
+    printf("ERROR: input file photo_xx*.cpg not found\n");
     return 14;
   }
   const int32_t columns = CountFromCharacter(container[kCountsAt]);
   const int32_t rows = CountFromCharacter(container[kCountsAt + 1]);
-  printf("filein=(%s) (%lld) (%dx%d)\n", container.c_str(), static_cast<long long>(length), columns,
+  printf("filein=(%s) (%lld) (%dx%d)\n", shown.c_str(), static_cast<long long>(length), columns,
          rows);
   const std::string baseName =
       container.substr(kBaseNameAt, container.size() - kBaseNameAt - kExtensionLength);
-  printf("fileout=(%s)\n", baseName.c_str());
+  printf("fileout=(%s)\n", ShownOn(stdout, baseName).c_str());
 
   PhotoImage picture = {};
   snprintf(picture.name, sizeof picture.name, "%s", container.c_str());
   picture.pixels = nullptr;
 
-  // Unpacked before the "loading" text is printed so that a failure stands on a
-  // line of its own; nothing else is printed in between.
-  const uint8_t* data = UnpackPhotoContainer(container.c_str(), length);
   if (!data) {
-    printf("ERROR: not enough memory for %s\n", container.c_str());
+    printf("ERROR: not enough memory for %s\n", shown.c_str());
     return 1;
   }
   PhaseMark("container read and deciphered");
-  printf("loading cpg=(%s) ", container.c_str());
+  printf("loading cpg=(%s) ", shown.c_str());
   StartJpegImage(&picture, data, static_cast<uint64_t>(length));
   // The rows are decoded on a thread of their own. Tiles are cut from them as
   // they come only when nothing the decoder still reads can end the process;
   // otherwise the whole picture is decoded first, so that a fatal error leaves
   // standard output at the "loading" text and no tile file touched.
-  PictureDecode decode = DecodeInBackground(&picture);
-  if (!decode.rowsMayBeUsedEarly) FinishDecode(&decode);
+  PictureDecode decode;
+  DecodeInBackground(&decode, &picture);
   PhaseMark(decode.rowsMayBeUsedEarly ? "tiling while decoding" : "decoded, tiling");
   printf("(width=%d) (height=%d)\n", picture.width, picture.height);
 
@@ -97,12 +129,12 @@ int RunTiling() {
     printf("ERROR: cannot cut a %dx%d picture into %d columns and %d rows\n", picture.width,
            picture.height, columns, rows);
     fflush(stdout);
-    FinishDecode(&decode);
+    EndDecode(&decode);
     return 16;
   }
   const int32_t notWritten = WriteTiles(picture, columns, rows, baseName,
                                         decode.rowsMayBeUsedEarly ? WaitForJpegRows : nullptr);
-  FinishDecode(&decode);
+  EndDecode(&decode);
   if (notWritten > 0) {
     printf("ERROR: %d tile files not written\n", notWritten);
     return 15;
