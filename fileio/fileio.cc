@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "fileio/mapped_write.h"
 #include "support/output_guard.h"
 
 namespace {
@@ -81,9 +82,11 @@ int WriteInPlace(const char* name, const void* data, int64_t count) {
     ReleaseOutputFile(file.guard);
     return 1;
   }
+  const int reason = errno;
   struct stat info;
   if (lstat(name, &info) == 0 && S_ISREG(info.st_mode)) unlink(name);
   ReleaseOutputFile(file.guard);
+  errno = reason;
   return 0;
 }
 
@@ -123,8 +126,10 @@ Replaced ReplaceWhole(const char* name, const void* data, int64_t count, const s
   done = done && WriteAll(file.fd, data, count) && fsync(file.fd) == 0;
   done = close(file.fd) == 0 && done;
   done = done && rename(temporary.c_str(), name) == 0;
+  const int reason = errno;
   if (!done) unlink(temporary.c_str());
   ReleaseOutputFile(file.guard);
+  errno = reason;
   return done ? Replaced::Yes : Replaced::No;
 }
 
@@ -136,8 +141,13 @@ FILE* OpenRegularFile(const char* name, int64_t* length) {
   const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  const int reason = fstat(fd, &info) != 0    ? errno
+                     : S_ISDIR(info.st_mode)  ? EISDIR
+                     : !S_ISREG(info.st_mode) ? ENODEV
+                                              : 0;
+  if (reason != 0) {
     close(fd);
+    errno = reason;
     return nullptr;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -196,22 +206,48 @@ int CloseFile(FILE* stream) {
 int64_t WriteToFile(FILE* stream, const void* data, int64_t count) {
   if (!stream) return -1;
   if (count <= 0) return 0;
+  if (WriteMapped(stream, RowsToWrite{static_cast<const uint8_t*>(data), count, count, 1})) {
+    return count;
+  }
   return static_cast<int64_t>(fwrite(data, 1, static_cast<size_t>(count), stream));
 }
 
+int64_t WriteRowsToFile(FILE* stream, const uint8_t* first, int64_t pitch, int64_t rowBytes,
+                        int64_t rows) {
+  if (!stream) return -1;
+  if (rowBytes <= 0 || rows <= 0) return 0;
+  if (WriteMapped(stream, RowsToWrite{first, pitch, rowBytes, rows})) return rowBytes * rows;
+  int64_t written = 0;
+  for (int64_t row = 0; row < rows; ++row) {
+    const size_t got = fwrite(first + row * pitch, 1, static_cast<size_t>(rowBytes), stream);
+    written += static_cast<int64_t>(got);
+    if (got != static_cast<size_t>(rowBytes)) break;
+  }
+  return written;
+}
+
 int64_t ReadWholeFile(const char* name, void* buffer, int64_t capacity) {
-  if (!name || !name[0]) return -1;
+  if (!name || !name[0]) {
+    errno = ENOENT;
+    return -1;
+  }
   int64_t length = 0;
   FILE* stream = OpenRegularFile(name, &length);
   if (!stream) return -1;
   if (length > capacity) length = capacity > 0 ? capacity : 0;
+  errno = 0;
   const size_t got = length > 0 ? fread(buffer, 1, static_cast<size_t>(length), stream) : 0;
+  const int reason = ferror(stream) ? errno : 0;
   fclose(stream);
+  errno = reason;
   return static_cast<int64_t>(got);
 }
 
 int WriteWholeFile(const char* name, const void* data, int64_t count) {
-  if (!name || !name[0] || count < 0) return 0;
+  if (!name || !name[0] || count < 0) {
+    errno = name && name[0] ? EINVAL : ENOENT;
+    return 0;
+  }
   struct stat old;
   const bool exists = lstat(name, &old) == 0;
   if (exists ? S_ISREG(old.st_mode) : errno == ENOENT) {
@@ -222,7 +258,10 @@ int WriteWholeFile(const char* name, const void* data, int64_t count) {
 }
 
 int64_t FileLength(const char* name) {
-  if (!name || !name[0]) return -1;
+  if (!name || !name[0]) {
+    errno = ENOENT;
+    return -1;
+  }
   int64_t length = 0;
   FILE* stream = OpenRegularFile(name, &length);
   if (!stream) return -1;

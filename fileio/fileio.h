@@ -6,6 +6,9 @@
 // All but ListFiles may be called from several threads at once.
 // A name that opens but is not a regular file (a directory) has no length:
 // FileLength and ReadWholeFile give -1 for it.
+// After a failure errno tells why: the system's reason, EISDIR for a directory,
+// ENODEV for another file that is not regular (a pipe, a device), ENOENT for an
+// empty name.
 //
 // Files are opened for writing as support/output_guard.h tells: never blocking
 // (a named pipe without a reader fails the open), never creating a file through
@@ -29,9 +32,18 @@ FILE* OpenFileByMode(const char* name, int32_t code);
 // Closes (flushing) a stream. Returns 1 when the close and its flush succeeded or
 // the stream is null, 0 when buffered data could not be written.
 int CloseFile(FILE* stream);
-// One write of count bytes; the number written, or -1 for a null stream.
+// One write of count bytes; the number written, or -1 for a null stream. A large
+// piece at the end of a regular file goes in from several threads at once (see
+// fileio/mapped_write.h): the same bytes, the same result, the stream after them.
 int64_t WriteToFile(FILE* stream, const void* data, int64_t count);
+// Writes rows rows of rowBytes bytes, the first at first and each pitch bytes
+// after the one before, back to back, as WriteToFile writes one piece of them
+// all: the number of bytes written, or -1 for a null stream.
+int64_t WriteRowsToFile(FILE* stream, const uint8_t* first, int64_t pitch, int64_t rowBytes,
+                        int64_t rows);
 // Reads the file into buffer, at most capacity bytes; the number read or -1.
+// A count short of the file's length comes with errno 0 when the file ended
+// early (it shrank) and the read error's reason otherwise.
 int64_t ReadWholeFile(const char* name, void* buffer, int64_t capacity);
 // Writes count bytes as the file name: 1 if all were written and the file closed
 // cleanly, else 0. Where name is a regular file or nothing yet, the bytes go to
