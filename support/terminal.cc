@@ -52,6 +52,7 @@ Terminal& State() {
 std::atomic<bool> progressOn{false};  // the cheap test before taking the lock
 std::atomic<bool> outputLineOpen{false};
 std::atomic<bool> lineOnScreen{false};  // Terminal::shown, for a signal handler
+std::atomic<bool> endingBySignal{false};  // nothing more is drawn
 
 void WriteAll(const char* text, size_t length) {
   while (length > 0) {
@@ -83,7 +84,7 @@ void Erase(Terminal& t) {
 
 // Draws the line for the current state. Called with the lock held.
 void Draw(Terminal& t) {
-  if (!t.enabled || t.ended || t.held) return;
+  if (!t.enabled || t.ended || t.held || endingBySignal.load()) return;
   if (t.percent < 0 && t.total == 0) return;
   const Clock::time_point now = Clock::now();
   ProgressState state;
@@ -308,6 +309,7 @@ void ProgressEnd() {
 }
 
 void ProgressEraseInSignalHandler() {
+  endingBySignal.store(true);
   if (!lineOnScreen.exchange(false)) return;
   const ssize_t ignored = write(STDERR_FILENO, "\r\033[K", 4);
   (void)ignored;

@@ -61,6 +61,7 @@ TerminalRunResult RunOnTerminal(const std::vector<std::string>& argv,
   pollfd fds[2] = {{master, POLLIN, 0}, {outPipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.terminal, &result.out};
   int open = 2;
+  bool signalled = false;
   const double deadline = Now() + options.timeoutSeconds;
   char buf[65536];
   while (open > 0) {
@@ -77,6 +78,11 @@ TerminalRunResult RunOnTerminal(const std::vector<std::string>& argv,
       const ssize_t got = read(fds[i].fd, buf, sizeof buf);
       if (got > 0) {
         sinks[i]->append(buf, static_cast<size_t>(got));
+        if (!signalled && !options.signalWhenSeen.empty() &&
+            result.terminal.find(options.signalWhenSeen) != std::string::npos) {
+          kill(pid, options.signalNumber);
+          signalled = true;
+        }
       } else if (got < 0 && errno == EINTR) {
         continue;
       } else {

@@ -14,6 +14,9 @@ struct TerminalRunOptions {
   int columns = 100;              // the terminal's width
   std::vector<std::string> env;   // extra NAME=VALUE entries (TERM=xterm unless given)
   int timeoutSeconds = 300;
+  // When the terminal has received this text, the program gets signalNumber once.
+  std::string signalWhenSeen;
+  int signalNumber = 0;
 };
 
 struct TerminalRunResult {

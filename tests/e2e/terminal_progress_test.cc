@@ -4,6 +4,7 @@
 // terminal prints (also when both share the terminal and the screen is read).
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <regex>
 
@@ -140,6 +141,21 @@ TEST_F(TerminalProgress, NamesInMessagesAreEscapedOnATerminal) {
       << run.terminal;
   EXPECT_EQ(run.terminal.find('\a'), std::string::npos);
   EXPECT_EQ(run.terminal.find("\033[2J"), std::string::npos);
+}
+
+// Interrupted at the terminal, the run removes its unfinished file and takes
+// the progress line with it.
+TEST_F(TerminalProgress, InterruptedRunLeavesNoProgressLine) {
+  Pack("photo_88big.cpg", SmallJpeg(4096, 4096));
+  TerminalRunOptions options;
+  options.cwd = dir_.path();
+  options.signalWhenSeen = "tiles 2 of 64";
+  options.signalNumber = SIGINT;
+  const TerminalRunResult run = RunOnTerminal({PICTILER_BINARY}, options);
+  if (run.exitCode == 0) GTEST_SKIP() << "the run was over before the signal came";
+  EXPECT_EQ(run.signal, SIGINT);
+  EXPECT_TRUE(run.terminal.ends_with("\r\033[K")) << run.terminal;
+  EXPECT_EQ(ScreenText(run.terminal), "");
 }
 
 TEST_F(TerminalProgress, NeverWiderThanTheTerminal) {
