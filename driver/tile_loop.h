@@ -30,7 +30,7 @@ int WriteTileFile(TileFileKind kind, const std::string& name, const uint8_t* pix
 
 // Writes every tile file of the grid; returns how many could not be written.
 // The counts must satisfy TileGridFits for picture's size. With more than one
-// CPU each tile's compressed file is compressed ahead on a second thread
+// CPU every file after the first is compressed ahead on recorder threads
 // (tile_pipeline.h); the files and standard output are the same either way.
 // waitForRows (tile_plan.h), when given, lets the picture fill while its tiles
 // are written.

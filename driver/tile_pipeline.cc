@@ -10,25 +10,57 @@
 #include <vector>
 
 #include "support/worker_pool.h"
+#include "tiles/compressor.h"
 
 namespace {
 
-// A kept piece with its bytes copied.
+// Compressor calls that run ahead of the writer. Two keep the cores busy
+// through the compressor's serial stretches (a third measured no better) and
+// hold at most three recordings besides the one being written.
+constexpr size_t kRecorders = 2;
+constexpr size_t kSlots = kRecorders + 1;
+
+// A kept piece with its bytes copied; a plain file's level 0 keeps no bytes: it
+// is written from the tile's rows in the picture.
 struct RecordedPiece {
   TilePiece piece;
   std::unique_ptr<uint8_t[]> bytes;
+  bool fromRows = false;
 };
 
 struct Recording {
   // Set when a piece could not be copied (no memory): the recording is
   // incomplete and the file has to be made again without one.
   bool lost = false;
+  bool levelZeroDue = true;  // no piece kept yet
+  const TileWriteContext* context = nullptr;
+  TileRows levelZero = {};  // the rows the context named for level 0
   std::vector<RecordedPiece> pieces;
 };
+
+bool Keep(Recording* recording, RecordedPiece kept) {
+  try {
+    recording->pieces.push_back(std::move(kept));
+  } catch (const std::bad_alloc&) {
+    recording->lost = true;
+    recording->pieces.clear();
+    return false;
+  }
+  return true;
+}
 
 int64_t RecordPiece(void* user, const TilePiece& piece) {
   Recording* recording = static_cast<Recording*>(user);
   if (recording->lost) return 0;
+  const bool levelZero = recording->levelZeroDue;
+  recording->levelZeroDue = false;
+  const TileRows& rows = recording->context->levelZero;
+  if (levelZero && rows.first && piece.count == rows.rowBytes * rows.rows) {
+    recording->levelZero = rows;
+    RecordedPiece kept = {piece, nullptr, true};
+    kept.piece.bytes = nullptr;
+    return Keep(recording, std::move(kept)) ? piece.count : 0;
+  }
   RecordedPiece kept = {piece, nullptr};
   if (piece.count > 0) {
     kept.bytes.reset(new (std::nothrow) uint8_t[static_cast<size_t>(piece.count)]);
@@ -40,14 +72,7 @@ int64_t RecordPiece(void* user, const TilePiece& piece) {
     memcpy(kept.bytes.get(), piece.bytes, static_cast<size_t>(piece.count));
   }
   kept.piece.bytes = kept.bytes.get();
-  try {
-    recording->pieces.push_back(std::move(kept));
-  } catch (const std::bad_alloc&) {
-    recording->lost = true;
-    recording->pieces.clear();
-    return 0;
-  }
-  return piece.count;
+  return Keep(recording, std::move(kept)) ? piece.count : 0;
 }
 
 struct RecordedTileFile {
@@ -62,31 +87,45 @@ struct TilePipeline::State {
   const TileJobs* jobs = nullptr;
   std::mutex lock;
   std::condition_variable changed;
-  size_t taken = 0;           // recorded files the writer has taken
-  RecordedTileFile slots[2];  // recorded file r (file 2r + 1) in slots[r % 2]
-  std::thread recorder;
-  bool running = false;   // the recorder was started and Finish has not run
-  bool stopping = false;  // Finish ran: the recorder starts no further file
+  size_t taken = 0;  // files the writer has taken (file index is taken as index - 1)
+  // The file the writer waits for with standard output released; 0: none.
+  size_t awaited = 0;
+  // File index in slots[(index - 1) % kSlots]: a recorder starts a file only
+  // once the writer has taken the one kSlots - 1 before it, so the file that
+  // shared its slot has been written.
+  RecordedTileFile slots[kSlots];
+  std::thread recorders[kRecorders];
+  size_t started = 0;     // recorder threads made
+  bool go = false;        // every recorder was made: they may start their files
+  bool running = false;   // recorders were started and Finish has not run
+  bool stopping = false;  // Finish ran: the recorders start no further file
 
-  void RecordFiles() {
-    for (size_t index = 1, recorded = 0; index < jobs->files.size(); index += 2, recorded++) {
+  void RecordFiles(size_t first) {
+    for (size_t index = first; index < jobs->files.size(); index += kRecorders) {
       {
         std::unique_lock<std::mutex> hold(lock);
-        changed.wait(hold, [&] { return recorded <= taken || stopping; });
+        changed.wait(hold, [&] { return (go && index <= taken + kRecorders) || stopping; });
         if (stopping) return;
       }
       const TileFileJob& job = jobs->files[index];
       WaitForTileRows(*jobs, job);
-      RecordedTileFile& file = slots[recorded % 2];
+      RecordedTileFile& file = slots[(index - 1) % kSlots];
       file.recording.lost = false;
+      file.recording.levelZeroDue = true;
+      file.recording.levelZero = {};
       file.recording.pieces.clear();
       TileWriteContext context = {};
       context.skipHeader = 1;
       context.levels = jobs->grid.levelCount;
       context.dropLevels = job.dropLevels;
       context.sink = {RecordPiece, &file.recording};
+      file.recording.context = &context;
+      recordingFile = index;
+      recordingState = this;
       file.result = CompressTileFile(job.kind, job.pixels, jobs->grid.tileWidth,
                                      jobs->grid.tileHeight, jobs->rowPitch, &context);
+      recordingState = nullptr;
+      file.recording.context = nullptr;
       {
         std::lock_guard<std::mutex> hold(lock);
         file.ready = true;
@@ -96,13 +135,16 @@ struct TilePipeline::State {
   }
 
   // Waits, with standard output released, for the recording of file index, and
-  // lets the recorder go on to the next one.
+  // lets the recorders go on.
   RecordedTileFile& Take(size_t index) {
-    RecordedTileFile& file = slots[(index / 2) % 2];
+    RecordedTileFile& file = slots[(index - 1) % kSlots];
     funlockfile(stdout);
     {
       std::unique_lock<std::mutex> hold(lock);
+      awaited = index;
+      changed.notify_all();
       changed.wait(hold, [&] { return file.ready; });
+      awaited = 0;
       file.ready = false;
       taken++;
     }
@@ -110,18 +152,58 @@ struct TilePipeline::State {
     flockfile(stdout);
     return file;
   }
+
+  // The recorder's file and pipeline, for the compressor's end for want of memory.
+  static thread_local size_t recordingFile;
+  static thread_local State* recordingState;
+
+  // A recorder that runs short of memory prints its message once the writer
+  // waits for that very file: after its "%d: ", where the message would come
+  // without the recorders. A file further ahead than the one the writer waits
+  // for never speaks first; should the writer end the run before, it never does.
+  // (The compressor allocates on the calling thread, never in its pool tasks.)
+  static void WaitForTurnToEnd() {
+    State* state = recordingState;
+    if (!state) return;
+    std::unique_lock<std::mutex> hold(state->lock);
+    state->changed.wait(hold, [&] { return state->awaited == recordingFile; });
+  }
 };
+
+thread_local size_t TilePipeline::State::recordingFile = 0;
+thread_local TilePipeline::State* TilePipeline::State::recordingState = nullptr;
 
 TilePipeline::TilePipeline(const TileJobs& jobs) : state_(new State) {
   state_->jobs = &jobs;
   if (AvailableCpus() <= 1 || jobs.files.size() <= 1) return;
-  try {
-    state_->recorder = std::thread([state = state_.get()] { state->RecordFiles(); });
-  } catch (const std::system_error&) {
-    return;  // no second thread: every file is compressed as it is written
+  for (size_t r = 0; r < kRecorders; r++) {
+    try {
+      state_->recorders[r] = std::thread([state = state_.get(), r] { state->RecordFiles(r + 1); });
+    } catch (const std::system_error&) {
+      break;
+    }
+    state_->started++;
   }
-  state_->running = true;
+  if (state_->started < kRecorders) {
+    // Not every recorder could be made: none runs ahead, every file is
+    // compressed as it is written.
+    {
+      std::lock_guard<std::mutex> hold(state_->lock);
+      state_->stopping = true;
+    }
+    state_->changed.notify_all();
+    for (size_t r = 0; r < state_->started; r++) state_->recorders[r].join();
+    state_->started = 0;
+    return;
+  }
+  SetCompressorOutOfMemoryWait(State::WaitForTurnToEnd);
   flockfile(stdout);
+  state_->running = true;
+  {
+    std::lock_guard<std::mutex> hold(state_->lock);
+    state_->go = true;
+  }
+  state_->changed.notify_all();
 }
 
 TilePipeline::~TilePipeline() {
@@ -129,7 +211,7 @@ TilePipeline::~TilePipeline() {
 }
 
 bool TilePipeline::Ahead(size_t index) const {
-  return state_->running && index % 2 == 1;
+  return state_->running && index >= 1;
 }
 
 int32_t TilePipeline::Deliver(size_t index, TileWriteContext* context) {
@@ -141,7 +223,11 @@ int32_t TilePipeline::Deliver(size_t index, TileWriteContext* context) {
                             jobs.rowPitch, context);
   }
   for (RecordedPiece& kept : file.recording.pieces) {
-    WriteTilePiece(context, kept.piece);
+    if (kept.fromRows) {
+      WriteTileRowsPiece(context, kept.piece, file.recording.levelZero);
+    } else {
+      WriteTilePiece(context, kept.piece);
+    }
     kept.bytes.reset();
   }
   file.recording.pieces.clear();
@@ -161,5 +247,6 @@ void TilePipeline::Finish() {
   }
   state_->changed.notify_all();
   funlockfile(stdout);
-  state_->recorder.join();
+  for (size_t r = 0; r < state_->started; r++) state_->recorders[r].join();
+  SetCompressorOutOfMemoryWait(nullptr);
 }

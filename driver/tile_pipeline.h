@@ -1,17 +1,19 @@
-// The tile loop's second thread: every compressed tile file (each second file
-// of a run) is compressed ahead, into memory, while the writer compresses and
-// writes the file before it; the writer then writes the recording. The thread
-// starts the next compressed file once the writer has taken the previous one,
-// so two compressor calls run at a time and at most two recordings exist. The
-// files still come out one after the other, each whole before the next is
-// created, and standard output is what it would be without the thread.
+// The tile loop's recorders: every file of a run but the first is compressed
+// ahead, into memory, by one of two recorder threads (file 1, 3, 5... by one,
+// 2, 4, 6... by the other) while the writer writes the files before it; the
+// writer then writes the recording. A plain file's level 0 is not recorded: it
+// is written from the tile's rows when the file is delivered. A recorder starts
+// file i once the writer has taken file i - 2, so three compressor calls run at
+// most and at most three recordings exist. The files still come out one after
+// the other, each whole before the next is created, and standard output is what
+// it would be without the recorders.
 //
 // Standard output stays locked by the writer (the thread that made the
 // pipeline) from the start to Finish, except while it waits for a recording.
-// The second thread prints only the compressor's message when it runs out of
-// memory, just before it ends the process; the lock puts that message exactly
-// where it would come without the thread: after the "%d: " of the file being
-// compressed.
+// A recorder prints only the compressor's message when it runs out of memory,
+// just before it ends the process, and only once the writer waits for that
+// recorder's file: the message then comes exactly where it would without the
+// recorders, after the "%d: " of that file.
 #pragma once
 
 #include <cstddef>
@@ -23,8 +25,8 @@
 
 class TilePipeline {
  public:
-  // Starts the second thread when this process may use more than one CPU, the
-  // run has more than one file and a thread can be made; otherwise nothing runs
+  // Starts the recorders when this process may use more than one CPU, the run
+  // has more than one file and the threads can be made; otherwise nothing runs
   // ahead. jobs must outlive the pipeline.
   explicit TilePipeline(const TileJobs& jobs);
   ~TilePipeline();  // Finish
@@ -40,7 +42,7 @@ class TilePipeline {
   int32_t Deliver(size_t index, TileWriteContext* context);
   // Gives back file index's recording unwritten (its file could not be created).
   void Drop(size_t index);
-  // Releases standard output and waits for the second thread.
+  // Releases standard output and waits for the recorders.
   void Finish();
 
  private:

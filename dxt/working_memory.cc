@@ -86,6 +86,7 @@ void KeepOrUnmap(unsigned char* base, size_t mappedBytes) {
 
 // Set by the program (tiles/compressor.h); read when memory runs short.
 std::atomic<void (*)()> outOfMemoryNote{nullptr};
+std::atomic<void (*)()> outOfMemoryWait{nullptr};
 
 }  // namespace
 
@@ -93,7 +94,12 @@ void SetCompressorOutOfMemoryNote(void (*note)()) {
   outOfMemoryNote.store(note);
 }
 
+void SetCompressorOutOfMemoryWait(void (*wait)()) {
+  outOfMemoryWait.store(wait);
+}
+
 void ExitOutOfMemory() {
+  if (void (*wait)() = outOfMemoryWait.load()) wait();
   printf("%s %s %s\n", "Not enough memory", "", "");
   fflush(stdout);
   if (void (*note)() = outOfMemoryNote.load()) note();

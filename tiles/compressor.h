@@ -147,6 +147,9 @@ void SetCompressorThreads(int n);
 // memory: note runs once, after "Not enough memory  \n" is printed, on the
 // thread that ran short, where allocating may fail. Null (the default): none.
 void SetCompressorOutOfMemoryNote(void (*note)());
+// Runs on the thread that ran short before anything is printed; it may block
+// until that thread's message is due. Null (the default): none.
+void SetCompressorOutOfMemoryWait(void (*wait)());
 
 // Provided by the program (tiles/tile_file.h): CompressTexture's receiver.
 int64_t TileWriteCallback(int64_t count, const void* buffer, void* user_data);

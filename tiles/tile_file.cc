@@ -74,14 +74,20 @@ int64_t TileWriteCallback(int64_t count, const void* buffer, void* user_data) {
   const TileRows& rows = context->levelZero;
   if (rows.first && context->skipHeader && context->calls == kPiecesBeforeLevels + 1 &&
       count == rows.rowBytes * rows.rows) {
-    if (piece.counted) printf("%d ", piece.countdown);
-    const int64_t written =
-        WriteRowsToFile(context->stream, rows.first, rows.pitch, rows.rowBytes, rows.rows);
-    if (written != count) {
-      if (!context->writeFailed) context->writeError = errno;
-      context->writeFailed = 1;
-    }
-    return written;
+    return WriteTileRowsPiece(context, piece, rows);
   }
   return WriteTilePiece(context, piece);
+}
+
+int64_t WriteTileRowsPiece(TileWriteContext* context, const TilePiece& piece,
+                           const TileRows& rows) {
+  if (!context->stream) return -1;
+  if (piece.counted) printf("%d ", piece.countdown);
+  const int64_t written =
+      WriteRowsToFile(context->stream, rows.first, rows.pitch, rows.rowBytes, rows.rows);
+  if (written != piece.count) {
+    if (!context->writeFailed) context->writeError = errno;
+    context->writeFailed = 1;
+  }
+  return written;
 }

@@ -61,7 +61,8 @@ struct TileWriteContext {
   int32_t dropLevels;
   int32_t writeFailed;      // set when a piece was not written whole
   TilePieceSink sink = {};  // put set: kept pieces go there instead of to stream
-  // first set, no sink: level 0, when kept and of their size, is written from
+  // first set: level 0 stands for these rows (a sink gets the piece and has to
+  // write them in its place). Without a sink level 0, when kept and of their size, is written from
   // these rows instead of the piece's bytes (which the compressor may then
   // leave uncomputed), several threads copying a large one.
   TileRows levelZero = {};
@@ -73,6 +74,11 @@ struct TileWriteContext {
 // one writeError, the reason). Returns the bytes
 // written, -1 without a stream.
 int64_t WriteTilePiece(TileWriteContext* context, const TilePiece& piece);
+
+// As WriteTilePiece, for a piece whose bytes are rows in the picture: prints its
+// countdown and writes rows (rowBytes * rows must be piece.count) in place of
+// piece.bytes.
+int64_t WriteTileRowsPiece(TileWriteContext* context, const TilePiece& piece, const TileRows& rows);
 
 // Writes the 32-byte header (little-endian fields); returns 1 when all 32 bytes were written.
 int WriteTileHeader(FILE* stream, int32_t format, int32_t tileWidth, int32_t tileHeight,

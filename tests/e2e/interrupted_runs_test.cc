@@ -256,6 +256,33 @@ TEST_F(InterruptedTiling, OutOfMemoryRemovesTheUnfinishedTileFile) {
   }
   GTEST_SKIP() << "no address space limit between 120 and 400 MiB ran the compressor short";
 }
+
+// Out of memory with many files of a run compressed ahead at once: whichever
+// call runs short, the message comes right after the "%d: " of a file being
+// written, with standard output up to there as in a run that has memory
+// enough. Every limit of a sweep that ends the run so is checked.
+TEST_F(InterruptedTiling, OutOfMemoryMessageFollowsTheFileBeingWritten) {
+  ScratchDir dir;
+  const TestPicture large = MakeTestPicture(2048, 2048);
+  PackPictureAs(dir, large, "photo_44big.cpg");
+  const RunResult whole = RunPictiler(dir.path(), {});
+  ASSERT_EQ(whole.exitCode, 0) << whole.out;
+  int ended = 0;
+  for (long megabytes = 60; megabytes <= 200; megabytes += 4) {
+    for (const std::string& name : TileFilesIn(dir)) std::filesystem::remove(dir / name);
+    RunOptions options;
+    options.addressSpaceLimit = megabytes << 20;
+    const RunResult result = RunPictiler(dir.path(), {}, options);
+    const std::string message = "Not enough memory  \n";
+    if (result.exitCode != 1 || !result.out.ends_with(message)) continue;
+    SCOPED_TRACE(std::to_string(megabytes) + " MiB");
+    ended++;
+    const std::string before = result.out.substr(0, result.out.size() - message.size());
+    EXPECT_TRUE(whole.out.starts_with(before)) << result.out;
+    EXPECT_TRUE(std::regex_search(before, std::regex("\n[0-9]+: $"))) << result.out;
+  }
+  if (ended == 0) GTEST_SKIP() << "no address space limit between 60 and 200 MiB ran it short";
+}
 #endif
 
 // Packing replaces the container again and again, alternating two pictures of
