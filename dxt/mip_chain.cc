@@ -9,10 +9,12 @@
 #include "dxt/working_memory.h"
 #include "support/worker_pool.h"
 
+using mipchain::FastestMipKernel;
 using mipchain::FilterColumns;
 using mipchain::FilterLevel;
 using mipchain::FilterSourceRow;
 using mipchain::FirstOpenRow;
+using mipchain::MipKernelsFor;
 using mipchain::PrefixCell;
 using mipchain::PreparePrefixWindows;
 using mipchain::RowFilter;
@@ -83,7 +85,8 @@ void RunSideWork(const MipSideWork& side, int threads) {
 // Levels first..last_level through the row and column filters, side's tasks in
 // the first step.
 void FilterLevels(const MipSource& source, int first, int last_level, const MipRowSink& sink,
-                  const MipChainOptions& options, int threads, MipSideWork side) {
+                  const MipChainOptions& options, const mipchain::MipKernels& kernels, int threads,
+                  MipSideWork side) {
   const std::vector<MipLevelSize> sizes = MipLevelSizes(source.width, source.height);
   const int32_t w0 = source.width;
   const int32_t h0 = source.height;
@@ -171,16 +174,16 @@ void FilterLevels(const MipSource& source, int first, int last_level, const MipR
       const int32_t last_row = std::min(r1, first_row + rows_per_task);
       for (int32_t r = first_row; r < last_row; ++r) {
         const int64_t band_row = (step % 2) * int64_t{band_rows} + (r - r0);
-        FilterSourceRow(source.pixels + r * source.pitch, source.planes, w0, stride, prefix, levels,
-                        band_row);
+        FilterSourceRow(kernels, source.pixels + r * source.pitch, source.planes, w0, stride,
+                        prefix, levels, band_row);
       }
       return;
     }
     const ColumnStrip& s = strips[index - row_tasks];
     const int32_t c0 = (step - 1) * band_rows;
     const int32_t c1 = std::min(h0, c0 + band_rows);
-    FilterColumns(levels[s.level], ((step - 1) % 2) * int64_t{band_rows}, s.lane_begin, s.lane_end,
-                  c0, c1);
+    FilterColumns(kernels, levels[s.level], ((step - 1) % 2) * int64_t{band_rows}, s.lane_begin,
+                  s.lane_end, c0, c1);
   };
   mipchain::RunBandSteps(schedule, rings, sink, threads, side, tasks, run, [](int32_t) {});
 }
@@ -190,6 +193,8 @@ void FilterLevels(const MipSource& source, int first, int last_level, const MipR
 void ReduceMipLevels(const MipSource& source, int last_level, const MipRowSink& sink,
                      const MipChainOptions& options) {
   const int threads = std::max(options.threads, 1);
+  const mipchain::MipKernels& kernels =
+      options.kernels ? *options.kernels : MipKernelsFor(FastestMipKernel());
   last_level = std::min(last_level, MipLevelCount(source.width, source.height) - 1);
   if (last_level < 1) {
     RunSideWork(options.side, threads);
@@ -203,11 +208,12 @@ void ReduceMipLevels(const MipSource& source, int last_level, const MipRowSink& 
           ? mipchain::PyramidLevelCount(source.width, source.height, last_level)
           : 0;
   if (pyramid_levels > 0) {
-    mipchain::ReducePyramidLevels(source, pyramid_levels, sink, threads, options.band_rows, side);
+    mipchain::ReducePyramidLevels(source, pyramid_levels, sink, kernels, threads, options.band_rows,
+                                  side);
     side = MipSideWork{};
   }
   if (pyramid_levels < last_level) {
-    FilterLevels(source, pyramid_levels + 1, last_level, sink, options, threads, side);
+    FilterLevels(source, pyramid_levels + 1, last_level, sink, options, kernels, threads, side);
   } else {
     RunSideWork(side, threads);
   }

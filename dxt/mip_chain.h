@@ -20,6 +20,10 @@
 #include <cstdint>
 #include <vector>
 
+namespace mipchain {
+struct MipKernels;
+}
+
 struct MipLevelSize {
   int32_t width;
   int32_t height;
@@ -66,6 +70,8 @@ struct MipChainOptions {
   int fixed_point_bits = 0;
   // false: no level from the pyramid of mip_pyramid.h (for tests comparing the ways).
   bool pyramid = true;
+  // The inner loops (mip_kernels.h); null: the fastest the processor runs.
+  const mipchain::MipKernels* kernels = nullptr;
   MipSideWork side;
 };
 

@@ -7,11 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "dxt/mip_axis.h"
+#include "dxt/mip_kernels.h"
 #include "dxt/working_memory.h"
 
 namespace mipchain {
@@ -47,11 +44,6 @@ struct LevelPath {
 // bits (for tests of the large-source path).
 LevelPath ChooseLevelPath(const AxisFilter& cols, const AxisFilter& rows, int32_t w0,
                           int fixed_point_bits);
-
-struct PrefixCell {
-  uint64_t p0[kChannels];
-  uint64_t p1[kChannels];
-};
 
 // A row-filter window of at most kMostDirectTaps samples, starting at `first`
 // (moved left at the row's end so that all taps stay inside it), unused taps
@@ -113,24 +105,16 @@ int32_t PreparePrefixWindows(std::vector<FilterLevel>& levels);
 // One source row of `planes` (3 or 4) bytes per pixel through every level's row
 // filter, into band row band_row. prefix: scratch of width / stride + 1 cells, or
 // null when no level takes prefix sums.
-void FilterSourceRow(const uint8_t* row, int32_t planes, int32_t width, int32_t stride,
-                     PrefixCell* prefix, const std::vector<FilterLevel>& levels, int64_t band_row);
+void FilterSourceRow(const MipKernels& kernels, const uint8_t* row, int32_t planes, int32_t width,
+                     int32_t stride, PrefixCell* prefix, const std::vector<FilterLevel>& levels,
+                     int64_t band_row);
 
 // Column filter. Runs lanes [lane_begin, lane_end) of a level over the band's
 // source rows [r0, r1), whose row-filtered values start at row band_row of the
 // level's band store: adds them into the accumulators of the output rows whose
 // windows hold them and writes every row whose window ends in the band, rounded,
 // into the level's ring.
-void FilterColumns(const FilterLevel& level, int64_t band_row, int64_t lane_begin, int64_t lane_end,
-                   int32_t r0, int32_t r1);
-
-#if defined(__SSE2__)
-// Eight bytes widened to 16-bit lanes: the channels of a pixel and the bytes
-// after it, so that one vector sum filters all channels of an output pixel.
-inline __m128i LoadWide(const uint8_t* bytes) {
-  return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes)),
-                           _mm_setzero_si128());
-}
-#endif
+void FilterColumns(const MipKernels& kernels, const FilterLevel& level, int64_t band_row,
+                   int64_t lane_begin, int64_t lane_end, int32_t r0, int32_t r1);
 
 }  // namespace mipchain

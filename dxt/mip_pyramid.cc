@@ -9,10 +9,6 @@
 #include "dxt/working_memory.h"
 #include "support/worker_pool.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 // Stage s (1-based) turns rows of Z_{2^(s-1)} into rows of level s and rows of
 // Z_{2^s} for stage s + 1. Each input row is filtered across first (the odd
 // windows for the level, the even ones for the next stage), then three such rows
@@ -104,44 +100,23 @@ struct PyramidStrip {
 
 struct Plan {
   const MipSource* source;
+  const MipKernels* kernels;
   std::vector<PyramidLevel> levels;  // index s - 1
 };
 
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
-#define PYRAMID_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define PYRAMID_CLONES
-#endif
-
+// G = Z(x) + 2 Z(x + 1) + Z(x + 2) of a row, lane by lane.
 template <class Tin, class T>
-PYRAMID_CLONES void FilterAcross(const Tin* z, int64_t lanes, T* g) {
-  for (int64_t i = 0; i < lanes; ++i) {
-    g[i] = static_cast<T>(T{z[i]} + 2 * T{z[i + kLanes]} + T{z[i + 2 * kLanes]});
-  }
+void FilterAcross(const MipKernels& k, const Tin* z, int64_t lanes, T* g) {
+  if constexpr (sizeof(Tin) == 2 && sizeof(T) == 2) k.filterAcross16To16(z, lanes, g);
+  if constexpr (sizeof(Tin) == 2 && sizeof(T) == 4) k.filterAcross16To32(z, lanes, g);
+  if constexpr (sizeof(Tin) == 4 && sizeof(T) == 4) k.filterAcross32To32(z, lanes, g);
+  if constexpr (sizeof(Tin) == 4 && sizeof(T) == 8) k.filterAcross32To64(z, lanes, g);
+  if constexpr (sizeof(Tin) == 8 && sizeof(T) == 8) k.filterAcross64To64(z, lanes, g);
 }
-
-PYRAMID_CLONES void SumTwoByTwo(const uint16_t* upper, const uint16_t* lower, int64_t lanes,
-                                uint16_t* z) {
-  for (int64_t i = 0; i < lanes; ++i) {
-    z[i] = static_cast<uint16_t>(upper[i] + lower[i] + upper[i + kLanes] + lower[i + kLanes]);
-  }
-}
-
-#if defined(__SSE2__)
-// a + 2b + c for G pixels p and p + 2 (four 16-bit lanes each) of three rows.
-inline __m128i VerticalPair16(const uint16_t* a, const uint16_t* b, const uint16_t* c) {
-  auto pair = [](const uint16_t* g) {
-    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(g)),
-                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(g + 2 * kLanes)));
-  };
-  const __m128i vb = pair(b);
-  return _mm_add_epi16(_mm_add_epi16(pair(a), pair(c)), _mm_add_epi16(vb, vb));
-}
-#endif
 
 template <class T>
-void EmitLevelRow(PyramidLevel& level, const Stage& st, const T* a, const T* b, const T* c,
-                  int32_t y_row) {
+void EmitLevelRow(const MipKernels& kernels, PyramidLevel& level, const Stage& st, const T* a,
+                  const T* b, const T* c, int32_t y_row) {
   uint8_t* dst = level.ring + static_cast<int64_t>(y_row % level.ring_rows) * level.width * 3;
   const uint64_t row_weight = level.row_weights[y_row];
   Range fast{};
@@ -166,24 +141,15 @@ void EmitLevelRow(PyramidLevel& level, const Stage& st, const T* a, const T* b, 
   const T half = static_cast<T>(T{1} << (level.shift - 1));
   const int shift = level.shift;
   int32_t x = fast.lo;
-#if defined(__SSE2__)
   if constexpr (sizeof(T) == 2) {
-    // Two pixels at a time. The fourth byte of each 32-bit store lands on the
-    // next pixel, which this strip writes after it (hence x + 2 < out.hi).
-    const __m128i round = _mm_set1_epi16(static_cast<int16_t>(half));
-    const __m128i count = _mm_cvtsi32_si128(shift);
-    for (; x + 1 < fast.hi && x + 2 < st.out.hi; x += 2) {
-      const int64_t i = at(x);
-      const __m128i v =
-          _mm_srl_epi16(_mm_add_epi16(VerticalPair16(a + i, b + i, c + i), round), count);
-      const uint64_t bytes = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(v, v)));
-      const uint32_t first = static_cast<uint32_t>(bytes),
-                     second = static_cast<uint32_t>(bytes >> 32);
-      memcpy(dst + 3 * int64_t{x}, &first, 4);
-      memcpy(dst + 3 * int64_t{x} + 3, &second, 4);
+    // The kernel may write a byte into the pixel after its last, which this
+    // strip writes after it.
+    const int32_t count = std::min(fast.hi, st.out.hi - 1) - x;
+    if (count > 0) {
+      kernels.levelBytes16(a + at(x), b + at(x), c + at(x), count, shift, dst + 3 * int64_t{x});
+      x += count;
     }
   }
-#endif
   for (; x < fast.hi; ++x) {
     const int64_t i = at(x);
     for (int ch = 0; ch < kChannels; ++ch) {
@@ -210,13 +176,13 @@ void FeedStage(Plan& plan, PyramidStrip& strip, int s, bool zero_row) {
   } else {
     // Buffer pixel of Z column x: x - in.lo + 1.
     const Tin* z = static_cast<const Tin*>(st.input) + int64_t{st.g.lo - st.in.lo + 1} * kLanes;
-    FilterAcross<Tin, T>(z, row_lanes, g_y);
+    FilterAcross<Tin, T>(*plan.kernels, z, row_lanes, g_y);
   }
   const T* g_2 = rows + ((y + 1) % 3) * row_lanes;  // row y - 2
   const T* g_1 = rows + ((y + 2) % 3) * row_lanes;  // row y - 1
   if ((y & 1) != 0) {
     if (y >= 1 && !st.out.Empty())
-      EmitLevelRow<T>(plan.levels[s - 1], st, g_2, g_1, g_y, (y - 1) / 2);
+      EmitLevelRow<T>(*plan.kernels, plan.levels[s - 1], st, g_2, g_1, g_y, (y - 1) / 2);
     return;
   }
   if (st.next.Empty()) return;
@@ -233,15 +199,10 @@ void FeedStage(Plan& plan, PyramidStrip& strip, int s, bool zero_row) {
   }
   const int64_t first = int64_t{2 * st.next.lo - st.g.lo} * kLanes;
   int32_t m = 0;
-#if defined(__SSE2__)
   if constexpr (sizeof(T) == 2) {
-    for (; m + 1 < st.next.Size(); m += 2) {
-      const int64_t i = first + int64_t{2 * kLanes} * m;
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + kLanes * m),
-                       VerticalPair16(g_2 + i, g_1 + i, g_y + i));
-    }
+    plan.kernels->verticalEven16(g_2 + first, g_1 + first, g_y + first, st.next.Size(), d);
+    m = st.next.Size();
   }
-#endif
   for (; m < st.next.Size(); ++m) {
     const int64_t i = first + int64_t{2 * kLanes} * m;
     for (int l = 0; l < kLanes; ++l) {
@@ -268,39 +229,6 @@ void Feed(Plan& plan, PyramidStrip& strip, int s, bool zero_row) {
   }
 }
 
-// Level 0 pixels [lo, hi) of a row, from `planes` bytes each, as four lanes.
-template <int kPlanes>
-void LoadPixels(const uint8_t* row, int32_t width, int32_t lo, int32_t hi, uint16_t* out) {
-  int32_t x = lo;
-#if defined(__SSE2__)
-  const __m128i keep = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
-  const __m128i zero = _mm_setzero_si128();
-  // Each load reads 8 bytes from a pixel's first; the pixels whose loads would
-  // leave the row take the scalar way below.
-  for (; x + 1 < hi && (int64_t{x} + 1) * kPlanes + 8 <= int64_t{width} * kPlanes; x += 2) {
-    const uint8_t* px = row + int64_t{x} * kPlanes;
-    __m128i v;
-    if constexpr (kPlanes == 4) {
-      v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(px)), zero);
-    } else {
-      v = _mm_unpacklo_epi64(
-          _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(px)), zero),
-          _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(px + 3)), zero));
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + int64_t{x - lo} * kLanes),
-                     _mm_and_si128(v, keep));
-  }
-#endif
-  for (; x < hi; ++x) {
-    const uint8_t* px = row + int64_t{x} * kPlanes;
-    uint16_t* o = out + int64_t{x - lo} * kLanes;
-    o[0] = px[0];
-    o[1] = px[1];
-    o[2] = px[2];
-    o[3] = 0;
-  }
-}
-
 void RunStrip(Plan& plan, PyramidStrip& strip, int32_t r0, int32_t r1) {
   const MipSource& source = *plan.source;
   Stage& first = strip.stages[0];
@@ -321,19 +249,15 @@ void RunStrip(Plan& plan, PyramidStrip& strip, int32_t r0, int32_t r1) {
     }
     uint16_t* lower = strip.level0[1 - strip.latest];
     uint16_t* at = lower + int64_t{load_lo - lo} * kLanes;
-    if (source.planes == 4) {
-      LoadPixels<4>(row, source.width, load_lo, load_hi, at);
-    } else {
-      LoadPixels<3>(row, source.width, load_lo, load_hi, at);
-    }
-    SumTwoByTwo(strip.level0[strip.latest], lower, lanes, z1);
+    plan.kernels->loadPixels(row, source.planes, source.width, load_lo, load_hi, at);
+    plan.kernels->sumTwoByTwo(strip.level0[strip.latest], lower, lanes, z1);
     Feed(plan, strip, 1, false);
     strip.latest = 1 - strip.latest;
   }
   if (r1 < source.height) return;
   uint16_t* zero = strip.level0[1 - strip.latest];
   std::fill(zero, zero + (lanes + kLanes), uint16_t{0});
-  SumTwoByTwo(strip.level0[strip.latest], zero, lanes, z1);
+  plan.kernels->sumTwoByTwo(strip.level0[strip.latest], zero, lanes, z1);
   Feed(plan, strip, 1, false);
   for (size_t s = 1; s <= strip.stages.size(); ++s) {
     if (!strip.stages[s - 1].in.Empty()) Feed(plan, strip, static_cast<int>(s), true);
@@ -442,13 +366,15 @@ int PyramidLevelCount(int32_t w0, int32_t h0, int last_level) {
   return count;
 }
 
-void ReducePyramidLevels(const MipSource& source, int count, const MipRowSink& sink, int threads,
-                         int32_t band_rows, const MipSideWork& side) {
+void ReducePyramidLevels(const MipSource& source, int count, const MipRowSink& sink,
+                         const MipKernels& kernels, int threads, int32_t band_rows,
+                         const MipSideWork& side) {
   threads = std::max(threads, 1);
   const int32_t w0 = source.width;
   const int32_t h0 = source.height;
   Plan plan;
   plan.source = &source;
+  plan.kernels = &kernels;
   plan.levels.resize(count);
   for (int s = 1; s <= count; ++s) PlanPyramidLevel(plan.levels[s - 1], w0, h0, s);
 

@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "dxt/mip_chain.h"
+#include "dxt/mip_kernels.h"
 
 namespace mipchain {
 
@@ -29,7 +30,8 @@ int PyramidLevelCount(int32_t w0, int32_t h0, int last_level);
 // Computes levels 1..count (count <= PyramidLevelCount, >= 1) and hands their
 // rows to the sink as ReduceMipLevels does, running side's tasks in its first
 // step. band_rows: source rows per step, 0 for the default.
-void ReducePyramidLevels(const MipSource& source, int count, const MipRowSink& sink, int threads,
-                         int32_t band_rows, const MipSideWork& side);
+void ReducePyramidLevels(const MipSource& source, int count, const MipRowSink& sink,
+                         const MipKernels& kernels, int threads, int32_t band_rows,
+                         const MipSideWork& side);
 
 }  // namespace mipchain

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dxt/mip_chain.h"
+#include "dxt/mip_kernels.h"
 #include "dxt/mip_reference.h"
 #include "tests/dxt/mip_test_images.h"
 
@@ -50,6 +51,7 @@ struct Way {
   int last_level = 0;        // 0: the whole chain
   int fixed_point_bits = 0;  // as MipChainOptions
   bool pyramid = true;
+  const mipchain::MipKernels* kernels = nullptr;  // null: the fastest
 };
 
 MipSource SourceOf(const TestImage& image) {
@@ -65,6 +67,7 @@ ChainRows Reduce(const TestImage& image, const Way& way = {}) {
   options.band_rows = way.band_rows;
   options.fixed_point_bits = way.fixed_point_bits;
   options.pyramid = way.pyramid;
+  options.kernels = way.kernels;
   ReduceMipLevels(SourceOf(image), last_level, MipRowSink{Collect, &chain}, options);
   return chain;
 }
@@ -316,6 +319,33 @@ INSTANTIATE_TEST_SUITE_P(
              std::to_string(c.planes) + "pad" + std::to_string(c.padding) +
              (c.white ? "white" : "");
     });
+
+// Every implementation of the inner loops, through both ways and at the rows'
+// ends, with 3 and 4 bytes per pixel, padding and the largest sums.
+TEST(ReduceMipLevels, EveryKernelGivesTheReferenceBytes) {
+  const WayCase cases[] = {{64, 64, 3, 0, false},  {300, 300, 4, 0, false}, {96, 40, 3, 5, false},
+                           {1024, 8, 3, 0, true},  {45, 17, 4, 3, false},   {512, 2, 3, 0, true},
+                           {640, 384, 3, 1, false}};
+  for (const WayCase& c : cases) {
+    TestImage image =
+        MakeTestImage(c.width, c.height, 3u * c.width + c.height, c.planes, c.padding);
+    if (c.white) std::fill(image.bytes.begin(), image.bytes.end(), uint8_t{255});
+    const std::vector<MipLevelSize> sizes = MipLevelSizes(c.width, c.height);
+    for (const mipchain::MipKernel k :
+         {mipchain::MipKernel::kScalar, mipchain::MipKernel::kSse2, mipchain::MipKernel::kAvx2}) {
+      if (!mipchain::MipKernelAvailable(k)) continue;
+      for (const bool pyramid : {true, false}) {
+        const ChainRows chain = Reduce(
+            image, Way{.threads = 3, .pyramid = pyramid, .kernels = &mipchain::MipKernelsFor(k)});
+        for (size_t level = 1; level < sizes.size(); ++level) {
+          EXPECT_TRUE(chain.levels[level] == Reference(image, sizes[level]))
+              << c.width << "x" << c.height << " kernel " << static_cast<int>(k) << " pyramid "
+              << pyramid << " level " << level;
+        }
+      }
+    }
+  }
+}
 
 // Side work runs each task exactly once, whichever way the chain goes: the
 // pyramid, the other filters, both, or no level at all.
