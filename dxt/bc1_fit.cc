@@ -3,16 +3,24 @@
 #include <climits>
 #include <cstring>
 
+#include "dxt/bc1_joint_steps.h"
+
 namespace {
 
-// Chosen by measurement on photographs (bench/bc1_quality_bench.cc): one least-squares
-// round and one descent pass keep the speed; a second pass would add about 0.4 dB at
-// three quarters of the speed.
-// Three-colour mode rarely wins on blocks whose four-colour error is small, and is
-// refined only when its start comes within 10% of the four-colour result.
+// Chosen by measurement on photographs (bench/bc1_quality_bench.cc: every level the
+// tiler writes): one least-squares round; the descent runs until no step helps (the
+// passes are a bound that photographs do not reach: +0.18 dB over one pass), and blocks
+// whose error is at least kJointMinError try the joint steps where no single step helps
+// (+0.04 dB; a bound of 100 would add 0.016 dB at 5% of the speed, 0 another 0.005 dB at
+// a further 13%).
+// Three-colour mode rarely wins on blocks whose four-colour error is small (from 300 on
+// it adds 0.005 dB over 1500 at no measurable cost; on every block another 0.003 dB at
+// a sixth of the speed), and is refined only when its start comes within 10% of the
+// four-colour result.
 constexpr int kRounds = 1;
-constexpr int kPerturbPasses = 1;
-constexpr int kThreeColourMinError = 1500;
+constexpr int kPerturbPasses = 16;
+constexpr int kJointMinError = 200;
+constexpr int kThreeColourMinError = 300;
 constexpr int kThreeColourPercent = 110;
 
 // Direction of largest spread of the colours: the covariance (exact, from integer
@@ -104,7 +112,8 @@ void Alternate(const Bc1Texels& t, const Bc1Kernels& k, const int sum[3], Bc1Fit
 // Descent over the steps of one endpoint channel by one, each candidate judged by its
 // exact error with weights chosen anew: this leaves the local minimum the alternation
 // stops in. A pass takes the steps that help on their own all at once when that beats
-// the best single step.
+// the best single step; where no single step helps, the best joint step
+// (bc1_kernels.h) that does. It stops where none helps.
 void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit) {
   bool weightsStale = false;
   for (int pass = 0; pass < kPerturbPasses && fit->error > 0; ++pass) {
@@ -128,7 +137,26 @@ void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit) {
       bestDir = better ? dir : bestDir;
       bestErr = better ? err : bestErr;
     }
-    if (best < 0) break;
+    if (best < 0) {
+      if (fit->error < kJointMinError) break;
+      // No single step helps: the joint steps, which move the palette where no
+      // single channel can.
+      int joint[16];
+      k.jointNeighbours(t, fit->ends, fit->mode, joint);
+      int j = -1;
+      for (int i = 0; i < 16; ++i) {
+        const bool better = joint[i] < bestErr;
+        j = better ? i : j;
+        bestErr = better ? joint[i] : bestErr;
+      }
+      if (j < 0) break;
+      Bc1Endpoints moved;
+      bc1joint::Step(fit->ends, j, &moved);
+      fit->ends = moved;
+      fit->error = bestErr;
+      weightsStale = true;
+      continue;
+    }
     Bc1Endpoints single = fit->ends;
     int* moved = best % 2 ? single.c1 : single.c0;
     moved[best / 2] += bestDir;
@@ -138,15 +166,16 @@ void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit) {
         combined.c0[c] += delta[2 * c];
         combined.c1[c] += delta[2 * c + 1];
       }
-      alignas(16) int16_t w[2][16];
-      int err[2];
-      k.errorPair(t, combined, single, fit->mode, w[0], w[1], err);
-      const int pick = err[0] < bestErr ? 0 : 1;
-      fit->ends = pick == 0 ? combined : single;
-      fit->error = err[pick];
-      std::memcpy(fit->w, w[pick], sizeof fit->w);
-      weightsStale = false;
-      continue;
+      // The single step's error is known; its weights are found when needed.
+      alignas(16) int16_t w[16];
+      const int err = k.error(t, combined, fit->mode, w);
+      if (err < bestErr) {
+        fit->ends = combined;
+        fit->error = err;
+        std::memcpy(fit->w, w, sizeof fit->w);
+        weightsStale = false;
+        continue;
+      }
     }
     fit->ends = single;
     fit->error = bestErr;

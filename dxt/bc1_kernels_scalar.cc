@@ -1,5 +1,6 @@
 #include <climits>
 
+#include "dxt/bc1_joint_steps.h"
 #include "dxt/bc1_kernel_impls.h"
 
 namespace {
@@ -55,12 +56,6 @@ int Error(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int16_t* w) {
   return PaletteError(t, MakePalette(e, mode), w);
 }
 
-void ErrorPair(const Bc1Texels& t, const Bc1Endpoints& a, const Bc1Endpoints& b, Bc1Mode mode,
-               int16_t* wa, int16_t* wb, int errors[2]) {
-  errors[0] = Error(t, a, mode, wa);
-  errors[1] = Error(t, b, mode, wb);
-}
-
 void Neighbours(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int errors[12]) {
   for (int j = 0; j < 12; ++j) {
     Bc1Endpoints n = e;
@@ -69,6 +64,11 @@ void Neighbours(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int err
     errors[j] =
         ch[j / 4] < 0 || ch[j / 4] > kBc1ChannelMax[j / 4] ? INT_MAX : Error(t, n, mode, nullptr);
   }
+}
+
+void JointNeighbours(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int errors[16]) {
+  bc1joint::JointNeighbours(
+      e, [&](const Bc1Endpoints& n) { return Error(t, n, mode, nullptr); }, errors);
 }
 
 void Moments(const Bc1Texels& t, int s[3], int p[6]) {
@@ -124,5 +124,5 @@ void Project(const Bc1Texels& t, const float axis[3], int steps, int16_t w[16]) 
 
 }  // namespace
 
-const Bc1Kernels kBc1ScalarKernels = {Error,   ErrorPair,     Neighbours,
+const Bc1Kernels kBc1ScalarKernels = {Error,   Neighbours,    JointNeighbours,
                                       Moments, WeightMoments, Project};

@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include "dxt/bc1_joint_steps.h"
 #include "dxt/bc1_kernel_x86.h"
 
 namespace {
@@ -77,12 +78,6 @@ int Error(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int16_t* w) {
            : PaletteError<false>(x, t.count, rg, b, entries, nullptr);
 }
 
-void ErrorPair(const Bc1Texels& t, const Bc1Endpoints& a, const Bc1Endpoints& b, Bc1Mode mode,
-               int16_t* wa, int16_t* wb, int errors[2]) {
-  errors[0] = Error(t, a, mode, wa);
-  errors[1] = Error(t, b, mode, wb);
-}
-
 void Neighbours(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int errors[12]) {
   const Texels x = LoadTexels(t);
   const __m128i base[3] = {bc1x86::EndpointEntries(e, 0, mode), bc1x86::EndpointEntries(e, 1, mode),
@@ -102,6 +97,11 @@ void Neighbours(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int err
     const __m128i rg = bc1x86::RedGreen(c == 0 ? moved : base[0], c == 1 ? moved : base[1]);
     errors[j] = PaletteError<false>(x, t.count, rg, c == 2 ? moved : base[2], entries, nullptr);
   }
+}
+
+void JointNeighbours(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int errors[16]) {
+  bc1joint::JointNeighbours(
+      e, [&](const Bc1Endpoints& n) { return Error(t, n, mode, nullptr); }, errors);
 }
 
 inline __m128i Load16(const int16_t* v, int h) {
@@ -179,7 +179,8 @@ void Project(const Bc1Texels& t, const float axis[3], int steps, int16_t w[16]) 
 
 }  // namespace
 
-const Bc1Kernels kBc1Sse2Kernels = {Error, ErrorPair, Neighbours, Moments, WeightMoments, Project};
+const Bc1Kernels kBc1Sse2Kernels = {Error,   Neighbours,    JointNeighbours,
+                                    Moments, WeightMoments, Project};
 
 void Bc1Sse2Moments(const Bc1Texels& t, int s[3], int p[6]) {
   Moments(t, s, p);

@@ -6,6 +6,15 @@
 // All but ListFiles may be called from several threads at once.
 // A name that opens but is not a regular file (a directory) has no length:
 // FileLength and ReadWholeFile give -1 for it.
+// After a failure errno tells why: the system's reason, EISDIR for a directory,
+// ENODEV for another file that is not regular (a pipe, a device), ENOENT for an
+// empty name.
+//
+// Files are opened for writing as support/output_guard.h tells: never blocking
+// (a named pipe without a reader fails the open), never creating a file through
+// a dangling link, writing through a link to an existing file. A regular file
+// being written (between OpenFileByMode and CloseFile, or inside WriteWholeFile)
+// is removed if SIGINT, SIGTERM or SIGHUP ends the run, or exit() ends it.
 #pragma once
 
 #include <cstdint>
@@ -18,16 +27,32 @@ enum FileModeCode : int32_t {
 };
 
 // Null for an empty name, an invalid code (no file is touched) or a refused open.
+// WriteBinary and WriteText create the file or empty an existing one.
 FILE* OpenFileByMode(const char* name, int32_t code);
 // Closes (flushing) a stream. Returns 1 when the close and its flush succeeded or
 // the stream is null, 0 when buffered data could not be written.
 int CloseFile(FILE* stream);
-// One write of count bytes; the number written, or -1 for a null stream.
+// One write of count bytes; the number written, or -1 for a null stream. A large
+// piece at the end of a regular file goes in from several threads at once (see
+// fileio/mapped_write.h): the same bytes, the same result, the stream after them.
 int64_t WriteToFile(FILE* stream, const void* data, int64_t count);
+// Writes rows rows of rowBytes bytes, the first at first and each pitch bytes
+// after the one before, back to back, as WriteToFile writes one piece of them
+// all: the number of bytes written, or -1 for a null stream.
+int64_t WriteRowsToFile(FILE* stream, const uint8_t* first, int64_t pitch, int64_t rowBytes,
+                        int64_t rows);
 // Reads the file into buffer, at most capacity bytes; the number read or -1.
+// A count short of the file's length comes with errno 0 when the file ended
+// early (it shrank) and the read error's reason otherwise.
 int64_t ReadWholeFile(const char* name, void* buffer, int64_t capacity);
-// Creates or empties name and writes count bytes: 1 if all were written and the
-// file closed cleanly, else 0 (a short file may be left).
+// Writes count bytes as the file name: 1 if all were written and the file closed
+// cleanly, else 0. Where name is a regular file or nothing yet, the bytes go to
+// a temporary file in the same folder (".pictiler-" and a unique suffix),
+// flushed to the disk and renamed over name: readers see the old file or the
+// new one whole, and a failure leaves the old one as it was. Where name is
+// anything else (a link, a device, a folder, a pipe) it is written in place,
+// and so is a regular file in a folder that takes no new entry. No short
+// regular file is left behind, nor any temporary.
 int WriteWholeFile(const char* name, const void* data, int64_t count);
 // Length in bytes of a regular file, or -1.
 int64_t FileLength(const char* name);
