@@ -56,43 +56,41 @@ struct ShiftRun {
 };
 constexpr int kMostRuns = 8;
 
-int FindShiftRuns(const int8_t* lane_shift, int64_t n, ShiftRun runs[kMostRuns]) {
+int FindShiftRuns(const int8_t* laneShift, int64_t n, ShiftRun runs[kMostRuns]) {
   int count = 0;
   for (int64_t l = 0; l < n;) {
     int64_t end = l + 1;
-    while (end < n && lane_shift[end] == lane_shift[l]) ++end;
+    while (end < n && laneShift[end] == laneShift[l]) ++end;
     if (count == kMostRuns) {
       runs[kMostRuns - 1].end = n;
       runs[kMostRuns - 1].shift = -1;
       return count;
     }
-    runs[count++] = {l, end, lane_shift[l]};
+    runs[count++] = {l, end, laneShift[l]};
     l = end;
   }
   return count;
 }
 
-// Writes a finished row: every lane's sum over (column weight sum x row_sum),
-// lanes [lane_begin, lane_begin + runs' end) of the level.
+// Writes a finished row: every lane's sum over (column weight sum x rowSum),
+// lanes [laneBegin, laneBegin + runs' end) of the level.
 template <class T>
-void FinishRow(const MipKernels& kernels, const FilterLevel& level, const T* acc,
-               int64_t lane_begin, uint64_t row_sum, const ShiftRun* runs, int run_count,
-               uint8_t* out) {
-  const int row_shift = PowerOfTwoLog(row_sum);
-  const double row_reciprocal = 1.0 / static_cast<double>(row_sum);
-  const uint64_t* lane_divisor = level.lane_divisor.data() + lane_begin;
-  const double* lane_reciprocal = level.lane_reciprocal.data() + lane_begin;
-  for (int r = 0; r < run_count; ++r) {
+void FinishRow(const MipKernels& kernels, const FilterLevel& level, const T* acc, int64_t laneBegin,
+               uint64_t rowSum, const ShiftRun* runs, int runCount, uint8_t* out) {
+  const int rowShift = PowerOfTwoLog(rowSum);
+  const double rowReciprocal = 1.0 / static_cast<double>(rowSum);
+  const uint64_t* laneDivisor = level.laneDivisor.data() + laneBegin;
+  const double* laneReciprocal = level.laneReciprocal.data() + laneBegin;
+  for (int r = 0; r < runCount; ++r) {
     const ShiftRun& run = runs[r];
-    if (row_shift >= 0 && run.shift >= 0) {
+    if (rowShift >= 0 && run.shift >= 0) {
       // One power-of-two divisor: the rounded quotient is a shift.
-      RoundShift(kernels, acc + run.begin, row_shift + run.shift, run.end - run.begin,
+      RoundShift(kernels, acc + run.begin, rowShift + run.shift, run.end - run.begin,
                  out + run.begin);
       continue;
     }
     for (int64_t l = run.begin; l < run.end; ++l) {
-      out[l] =
-          RoundQuotient(acc[l], lane_divisor[l] * row_sum, lane_reciprocal[l] * row_reciprocal);
+      out[l] = RoundQuotient(acc[l], laneDivisor[l] * rowSum, laneReciprocal[l] * rowReciprocal);
     }
   }
 }
@@ -101,39 +99,39 @@ void FinishRow(const MipKernels& kernels, const FilterLevel& level, const T* acc
 // every output row collects its sums source row by source row in an
 // accumulator that outlives the band.
 template <class T>
-void FilterColumnsOf(const MipKernels& kernels, const FilterLevel& level, int64_t band_row,
-                     int64_t lane_begin, int64_t lane_end, int32_t r0, int32_t r1) {
-  const int64_t n = lane_end - lane_begin;
+void FilterColumnsOf(const MipKernels& kernels, const FilterLevel& level, int64_t bandRow,
+                     int64_t laneBegin, int64_t laneEnd, int32_t r0, int32_t r1) {
+  const int64_t n = laneEnd - laneBegin;
   const int64_t lanes = level.lanes;
   const int32_t count = level.height;
   const AxisWindow* rows = level.rows.windows.data();
   ShiftRun runs[kMostRuns];
-  const int run_count = FindShiftRuns(level.lane_shift.data() + lane_begin, n, runs);
-  const T* band = level.Band(static_cast<T*>(nullptr)) + band_row * level.lanes + lane_begin;
-  T* accs = level.Acc(static_cast<T*>(nullptr)) + lane_begin;
+  const int runCount = FindShiftRuns(level.laneShift.data() + laneBegin, n, runs);
+  const T* band = level.Band(static_cast<T*>(nullptr)) + bandRow * level.lanes + laneBegin;
+  T* accs = level.Acc(static_cast<T*>(nullptr)) + laneBegin;
   int32_t open = FirstOpenRow(level.rows, r0);
   for (int32_t k = r0; k < r1; ++k) {
     while (rows[open].hi <= k) ++open;
     const T* t = band + static_cast<int64_t>(k - r0) * lanes;
     for (int32_t j = open; j < count && rows[j].lo <= k; ++j) {
-      T* acc = accs + (j % level.acc_rows) * lanes;
+      T* acc = accs + (j % level.accRows) * lanes;
       const T w = static_cast<T>(WindowWeight(rows[j], level.rows.slope, k));
       WeighRow(kernels, t, w, n, k != rows[j].lo, acc);
       if (k != rows[j].hi - 1) continue;
-      FinishRow(kernels, level, acc, lane_begin, static_cast<uint64_t>(rows[j].weight_sum), runs,
-                run_count, level.ring + (j % level.ring_rows) * lanes + lane_begin);
+      FinishRow(kernels, level, acc, laneBegin, static_cast<uint64_t>(rows[j].weightSum), runs,
+                runCount, level.ring + (j % level.ringRows) * lanes + laneBegin);
     }
   }
 }
 
 }  // namespace
 
-void FilterColumns(const MipKernels& kernels, const FilterLevel& level, int64_t band_row,
-                   int64_t lane_begin, int64_t lane_end, int32_t r0, int32_t r1) {
+void FilterColumns(const MipKernels& kernels, const FilterLevel& level, int64_t bandRow,
+                   int64_t laneBegin, int64_t laneEnd, int32_t r0, int32_t r1) {
   if (level.Narrow()) {
-    FilterColumnsOf<uint32_t>(kernels, level, band_row, lane_begin, lane_end, r0, r1);
+    FilterColumnsOf<uint32_t>(kernels, level, bandRow, laneBegin, laneEnd, r0, r1);
   } else {
-    FilterColumnsOf<uint64_t>(kernels, level, band_row, lane_begin, lane_end, r0, r1);
+    FilterColumnsOf<uint64_t>(kernels, level, bandRow, laneBegin, laneEnd, r0, r1);
   }
 }
 

@@ -9,7 +9,7 @@ namespace {
 void ToFixedPoint(const FilterLevel& level, uint64_t* out) {
   for (int32_t i = 0; i < level.width; ++i) {
     for (int c = 0; c < kChannels; ++c) {
-      const double fixed = static_cast<double>(out[kChannels * i + c]) * level.col_scale[i];
+      const double fixed = static_cast<double>(out[kChannels * i + c]) * level.colScale[i];
       out[kChannels * i + c] = static_cast<uint64_t>(fixed + 0.5);
     }
   }
@@ -21,7 +21,7 @@ void ToFixedPoint(const FilterLevel&, uint32_t*) {}
 template <class T>
 void FilterRowFromPrefix(const PrefixCell* prefix, const FilterLevel& level, T* out) {
   const uint64_t slope = static_cast<uint64_t>(level.cols.slope);
-  const PrefixWindow* windows = level.prefix_windows.data();
+  const PrefixWindow* windows = level.prefixWindows.data();
   for (int32_t i = 0; i < level.width; ++i) {
     const PrefixWindow& w = windows[i];
     const PrefixCell& a = prefix[w.lo];
@@ -29,7 +29,7 @@ void FilterRowFromPrefix(const PrefixCell* prefix, const FilterLevel& level, T* 
     const PrefixCell& e = prefix[w.hi];
     for (int c = 0; c < kChannels; ++c) {
       out[kChannels * i + c] =
-          static_cast<T>(w.c_left * (b.p0[c] - a.p0[c]) + w.c_right * (e.p0[c] - b.p0[c]) +
+          static_cast<T>(w.cLeft * (b.p0[c] - a.p0[c]) + w.cRight * (e.p0[c] - b.p0[c]) +
                          slope * (2 * b.p1[c] - a.p1[c] - e.p1[c]));
     }
   }
@@ -67,14 +67,12 @@ void FilterRow(const uint8_t* row, const PrefixCell* prefix, const FilterLevel& 
 
 template <int kPlanes>
 void FilterSourceRowOf(const uint8_t* row, const PrefixCell* prefix,
-                       const std::vector<FilterLevel>& levels, int64_t band_row) {
+                       const std::vector<FilterLevel>& levels, int64_t bandRow) {
   for (const FilterLevel& level : levels) {
     if (level.Narrow()) {
-      FilterRow<uint32_t, kPlanes>(row, prefix, level,
-                                   level.band32.data() + band_row * level.lanes);
+      FilterRow<uint32_t, kPlanes>(row, prefix, level, level.band32.data() + bandRow * level.lanes);
     } else {
-      FilterRow<uint64_t, kPlanes>(row, prefix, level,
-                                   level.band64.data() + band_row * level.lanes);
+      FilterRow<uint64_t, kPlanes>(row, prefix, level, level.band64.data() + bandRow * level.lanes);
     }
   }
 }
@@ -92,11 +90,11 @@ int32_t PreparePrefixWindows(std::vector<FilterLevel>& levels) {
   stride = std::max(stride, 1);
   for (FilterLevel& level : levels) {
     if (level.path.rows != RowFilter::kPrefixSums) continue;
-    level.prefix_windows.reserve(level.width);
+    level.prefixWindows.reserve(level.width);
     for (const AxisWindow& w : level.cols.windows) {
-      level.prefix_windows.push_back({w.lo / stride, w.mid / stride, w.hi / stride,
-                                      static_cast<uint64_t>(w.c_left),
-                                      static_cast<uint64_t>(w.c_right)});
+      level.prefixWindows.push_back({w.lo / stride, w.mid / stride, w.hi / stride,
+                                     static_cast<uint64_t>(w.cLeft),
+                                     static_cast<uint64_t>(w.cRight)});
     }
   }
   return stride;
@@ -104,12 +102,12 @@ int32_t PreparePrefixWindows(std::vector<FilterLevel>& levels) {
 
 void FilterSourceRow(const MipKernels& kernels, const uint8_t* row, int32_t planes, int32_t width,
                      int32_t stride, PrefixCell* prefix, const std::vector<FilterLevel>& levels,
-                     int64_t band_row) {
+                     int64_t bandRow) {
   if (prefix) kernels.prefixSums(row, planes, width, stride, prefix);
   if (planes == 4) {
-    FilterSourceRowOf<4>(row, prefix, levels, band_row);
+    FilterSourceRowOf<4>(row, prefix, levels, bandRow);
   } else {
-    FilterSourceRowOf<3>(row, prefix, levels, band_row);
+    FilterSourceRowOf<3>(row, prefix, levels, bandRow);
   }
 }
 

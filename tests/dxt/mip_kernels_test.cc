@@ -153,13 +153,13 @@ TEST_P(MipKernelsTest, PyramidVerticalSumsAndBytes) {
     simd.verticalEven16(a.data(), b.data(), c.data(), count, got.data());
     ASSERT_EQ(got, want) << count;
     // Level 1 divides by 64 (shift 6); results below 256.
-    std::vector<uint8_t> bytes_want(size_t(count) * 3 + 1, 0), bytes_got = bytes_want;
-    scalar.levelBytes16(a.data(), b.data(), c.data(), count, 6, bytes_want.data());
-    simd.levelBytes16(a.data(), b.data(), c.data(), count, 6, bytes_got.data());
+    std::vector<uint8_t> bytesWant(size_t(count) * 3 + 1, 0), bytesGot = bytesWant;
+    scalar.levelBytes16(a.data(), b.data(), c.data(), count, 6, bytesWant.data());
+    simd.levelBytes16(a.data(), b.data(), c.data(), count, 6, bytesGot.data());
     // The byte past the last pixel is the caller's to write.
-    bytes_want.pop_back();
-    bytes_got.pop_back();
-    ASSERT_EQ(bytes_got, bytes_want) << count;
+    bytesWant.pop_back();
+    bytesGot.pop_back();
+    ASSERT_EQ(bytesGot, bytesWant) << count;
   }
 }
 
