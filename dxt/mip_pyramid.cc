@@ -160,18 +160,21 @@ void EmitLevelRow(const MipKernels& kernels, PyramidLevel& level, const Stage& s
   for (int32_t x = fast.hi; x < st.out.hi; ++x) general(x);
 }
 
-void Feed(Plan& plan, PyramidStrip& strip, int s, bool zeroRow);
+// What a stage takes as its next input row.
+enum class StageRow { kInput, kZeros };
+
+void Feed(Plan& plan, PyramidStrip& strip, int s, StageRow row);
 
 // Takes input row y = rowsIn - 1 of stage s (its input buffer, or zeros).
 template <class Tin, class T>
-void FeedStage(Plan& plan, PyramidStrip& strip, int s, bool zeroRow) {
+void FeedStage(Plan& plan, PyramidStrip& strip, int s, StageRow row) {
   Stage& st = strip.stages[s - 1];
   const int32_t y = st.rowsIn - 1;
   ++st.rowsIn;
   const int64_t rowLanes = int64_t{st.g.Size()} * kLanes;
   T* rows = static_cast<T*>(st.rows);
   T* gY = rows + ((y + 3) % 3) * rowLanes;
-  if (zeroRow) {
+  if (row == StageRow::kZeros) {
     std::fill(gY, gY + rowLanes, T{0});
   } else {
     // Buffer pixel of Z column x: x - in.lo + 1.
@@ -209,23 +212,23 @@ void FeedStage(Plan& plan, PyramidStrip& strip, int s, bool zeroRow) {
       d[kLanes * m + l] = static_cast<T>(g2[i + l] + 2 * g1[i + l] + gY[i + l]);
     }
   }
-  if (!handOff) Feed(plan, strip, s + 1, false);
+  if (!handOff) Feed(plan, strip, s + 1, StageRow::kInput);
 }
 
-void Feed(Plan& plan, PyramidStrip& strip, int s, bool zeroRow) {
+void Feed(Plan& plan, PyramidStrip& strip, int s, StageRow row) {
   switch (s) {
     case 1:
-      return FeedStage<uint16_t, uint16_t>(plan, strip, s, zeroRow);
+      return FeedStage<uint16_t, uint16_t>(plan, strip, s, row);
     case 2:
-      return FeedStage<uint16_t, uint32_t>(plan, strip, s, zeroRow);
+      return FeedStage<uint16_t, uint32_t>(plan, strip, s, row);
     case 3:
     case 4:
     case 5:
-      return FeedStage<uint32_t, uint32_t>(plan, strip, s, zeroRow);
+      return FeedStage<uint32_t, uint32_t>(plan, strip, s, row);
     case 6:
-      return FeedStage<uint32_t, uint64_t>(plan, strip, s, zeroRow);
+      return FeedStage<uint32_t, uint64_t>(plan, strip, s, row);
     default:
-      return FeedStage<uint64_t, uint64_t>(plan, strip, s, zeroRow);
+      return FeedStage<uint64_t, uint64_t>(plan, strip, s, row);
   }
 }
 
@@ -251,16 +254,16 @@ void RunStrip(Plan& plan, PyramidStrip& strip, int32_t r0, int32_t r1) {
     uint16_t* at = lower + int64_t{loadLo - lo} * kLanes;
     plan.kernels->loadPixels(row, source.planes, source.width, loadLo, loadHi, at);
     plan.kernels->sumTwoByTwo(strip.level0[strip.latest], lower, lanes, z1);
-    Feed(plan, strip, 1, false);
+    Feed(plan, strip, 1, StageRow::kInput);
     strip.latest = 1 - strip.latest;
   }
   if (r1 < source.height) return;
   uint16_t* zero = strip.level0[1 - strip.latest];
   std::fill(zero, zero + (lanes + kLanes), uint16_t{0});
   plan.kernels->sumTwoByTwo(strip.level0[strip.latest], zero, lanes, z1);
-  Feed(plan, strip, 1, false);
+  Feed(plan, strip, 1, StageRow::kInput);
   for (size_t s = 1; s <= strip.stages.size(); ++s) {
-    if (!strip.stages[s - 1].in.Empty()) Feed(plan, strip, static_cast<int>(s), true);
+    if (!strip.stages[s - 1].in.Empty()) Feed(plan, strip, static_cast<int>(s), StageRow::kZeros);
   }
 }
 
@@ -484,10 +487,10 @@ void ReducePyramidLevels(const MipSource& source, int count, const MipRowSink& s
     for (; tailFed < handed[step] - (last ? 1 : 0); ++tailFed) {
       tail.stages[stripStages].input =
           handoffStore.data() + (tailFed % handoffSlots) * handoffSlotBytes;
-      Feed(plan, tail, stripStages + 1, false);
+      Feed(plan, tail, stripStages + 1, StageRow::kInput);
     }
     if (last) {
-      for (int st = stripStages + 1; st <= count; ++st) Feed(plan, tail, st, true);
+      for (int st = stripStages + 1; st <= count; ++st) Feed(plan, tail, st, StageRow::kZeros);
     }
   };
   RunBandSteps(schedule, rings, sink, threads, side, tasks, run, end);
