@@ -222,9 +222,39 @@ BC1_AVX512 inline __m256i PairTotals(__m512i a, __m512i b, __m512i c, __m512i d)
                           _mm256_set1_epi32(16 * 32768));
 }
 
+// The error of e itself and each texel's weight, from the search's squared distances
+// as the AVX2 error kernel forms them (the lowest weight on ties); false where a
+// texel's nearest distance saturated.
 template <int kEntries>
-BC1_AVX512 bool NeighboursOf(const Bc1Texels& t, const Bc1Endpoints& e, int errors[12]) {
+BC1_AVX512 inline bool BaseError(const Search& s, int16_t w[16], int* error) {
+  const __m256i valid = LowHalf(s.valid);
+  __m256i best = LowHalf(WholeDistance(s, 0)), bestK = _mm256_setzero_si256();
+#pragma GCC unroll 3
+  for (int k = 1; k < kEntries; ++k) {
+    const __m256i d = LowHalf(WholeDistance(s, k));
+    const __m256i nearer = _mm256_min_epu16(best, d);
+    bestK = _mm256_blendv_epi8(_mm256_set1_epi16(static_cast<int16_t>(k)), bestK,
+                               _mm256_cmpeq_epi16(nearer, best));
+    best = nearer;
+  }
+  best = _mm256_and_si256(best, valid);
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(best, _mm256_set1_epi16(-1))) != 0) return false;
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), _mm256_and_si256(bestK, valid));
+  const __m256i pairs =
+      _mm256_madd_epi16(_mm256_xor_si256(best, _mm256_set1_epi16(-32768)), _mm256_set1_epi16(1));
+  *error = bc1x86::HorizontalSum(
+               _mm_add_epi32(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1))) +
+           16 * 32768;
+  return true;
+}
+
+// The single steps' errors; with w, also the error of e (to *error) and its weights.
+// False where some total may have saturated.
+template <int kEntries>
+BC1_AVX512 bool NeighboursOf(const Bc1Texels& t, const Bc1Endpoints& e, int errors[12],
+                             int16_t* w = nullptr, int* error = nullptr) {
   Search s = StartSearch<kEntries>(t, e);
+  if (w && !BaseError<kEntries>(s, w, error)) return false;
   // A step of colour 0 (candidates 0, 1) keeps the entry of weight 0, a step of
   // colour 1 (candidates 2, 3) the top one: their whole distances start the pairs.
   const __m512i whole[2] = {WholeDistance(s, 0), WholeDistance(s, kEntries - 1)};
@@ -312,6 +342,17 @@ BC1_AVX512 void Neighbours(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mo
   if (!exact) kBc1Avx2Kernels.neighbours(t, e, mode, errors);
 }
 
+BC1_AVX512 int ErrorAndNeighbours(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode,
+                                  int16_t w[16], int errors[12]) {
+  int error;
+  const bool exact = mode == Bc1Mode::kFour ? NeighboursOf<4>(t, e, errors, w, &error)
+                                            : NeighboursOf<3>(t, e, errors, w, &error);
+  if (exact) return error;
+  error = kBc1Avx2Kernels.error(t, e, mode, w);
+  kBc1Avx2Kernels.neighbours(t, e, mode, errors);
+  return error;
+}
+
 BC1_AVX512 void JointNeighbours(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode,
                                 int errors[16]) {
   const bool exact = mode == Bc1Mode::kFour ? JointNeighboursOf<4>(t, e, errors)
@@ -337,7 +378,7 @@ void Project(const Bc1Texels& t, const float axis[3], int steps, int16_t w[16]) 
 
 }  // namespace
 
-const Bc1Kernels kBc1Avx512Kernels = {Error,   Neighbours,    JointNeighbours,
-                                      Moments, WeightMoments, Project};
+const Bc1Kernels kBc1Avx512Kernels = {Error,         Neighbours, JointNeighbours,   Moments,
+                                      WeightMoments, Project,    ErrorAndNeighbours};
 
 #endif  // BC1_HAVE_X86_KERNELS
