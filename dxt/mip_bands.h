@@ -7,7 +7,8 @@
 // kSinkGroupRows, as tasks of the next step beside its work; one more step
 // after the last delivers the rest. The ring keeps every row from the first one
 // still being delivered to the last one being written, so it holds, per level,
-// the most rows finished by step s, less those handed out before step s - 1.
+// the most rows finished by step s, less those already handed out when step s
+// starts.
 // The side work of MipChainOptions runs among the first step's tasks.
 #pragma once
 
