@@ -176,14 +176,13 @@ void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool errorKno
         combined.c0[c] += delta[2 * c];
         combined.c1[c] += delta[2 * c + 1];
       }
-      // The single step's error is known; its weights are found when needed.
-      alignas(16) int16_t w[16];
-      const int err = k.error(t, combined, fit->mode, w);
+      // Either step's weights are found when needed: by the next pass, which needs
+      // the new endpoints' neighbours anyway.
+      const int err = k.error(t, combined, fit->mode, nullptr);
       if (err < bestErr) {
         fit->ends = combined;
         fit->error = err;
-        std::memcpy(fit->w, w, sizeof fit->w);
-        weightsStale = false;
+        weightsStale = true;
         continue;
       }
     }
@@ -201,22 +200,6 @@ void Start(const Bc1Texels& t, const Bc1Kernels& k, const int sum[3], const floa
   Alternate(t, k, sum, fit);
 }
 
-// Start and descent in four-colour mode. With one least-squares round the start's
-// endpoints are taken whatever their error, so the descent's first pass finds the
-// error with its neighbours.
-void FitFourColour(const Bc1Texels& t, const Bc1Kernels& k, const int sum[3], const float axis[3],
-                   Bc1Fit* fit) {
-  fit->mode = Bc1Mode::kFour;
-  k.project(t, axis, 3, fit->w);
-  if (kRounds == 1) {
-    fit->ends = LeastSquaresEndpoints(t, k, sum, fit->w, Bc1Mode::kFour);
-    Perturb(t, k, fit, false);
-  } else {
-    Alternate(t, k, sum, fit);
-    Perturb(t, k, fit);
-  }
-}
-
 }  // namespace
 
 // Stage by stage over the blocks: the blocks' chains of dependent steps are
@@ -226,7 +209,20 @@ void FitBc1Blocks(const Bc1Texels* const* t, int count, const Bc1Kernels& kernel
   int sum[kBc1FitBlocks][3];
   Bc1Fit three[kBc1FitBlocks];
   for (int b = 0; b < count; ++b) PrincipalAxis(*t[b], kernels, sum[b], axis[b]);
-  for (int b = 0; b < count; ++b) FitFourColour(*t[b], kernels, sum[b], axis[b], &fits[b]);
+  for (int b = 0; b < count; ++b) {
+    fits[b].mode = Bc1Mode::kFour;
+    kernels.project(*t[b], axis[b], 3, fits[b].w);
+  }
+  // With one least-squares round the start's endpoints are taken whatever their error,
+  // so the descent's first pass finds it with their neighbours.
+  for (int b = 0; b < count; ++b) {
+    if (kRounds == 1) {
+      fits[b].ends = LeastSquaresEndpoints(*t[b], kernels, sum[b], fits[b].w, Bc1Mode::kFour);
+    } else {
+      Alternate(*t[b], kernels, sum[b], &fits[b]);
+    }
+  }
+  for (int b = 0; b < count; ++b) Perturb(*t[b], kernels, &fits[b], kRounds > 1);
   // Three-colour mode is refined only when its start is close enough to win.
   for (int b = 0; b < count; ++b) {
     if (fits[b].error <= kThreeColourMinError) continue;
