@@ -113,12 +113,22 @@ void Alternate(const Bc1Texels& t, const Bc1Kernels& k, const int sum[3], Bc1Fit
 // exact error with weights chosen anew: this leaves the local minimum the alternation
 // stops in. A pass takes the steps that help on their own all at once when that beats
 // the best single step; where no single step helps, the best joint step
-// (bc1_kernels.h) that does. It stops where none helps.
-void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit) {
-  bool weightsStale = false;
+// (bc1_kernels.h) that does. It stops where none helps. With errorKnown false, fit->ends
+// are taken as they are and their error and weights found by the first pass; a pass
+// from endpoints whose weights are not known finds them with its neighbours, so the
+// descent ends with them known wherever it ends because no step helps.
+void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool errorKnown = true) {
+  bool weightsStale = !errorKnown;
+  if (!errorKnown) fit->error = INT_MAX;
   for (int pass = 0; pass < kPerturbPasses && fit->error > 0; ++pass) {
     int errors[12];
-    k.neighbours(t, fit->ends, fit->mode, errors);
+    if (weightsStale) {
+      fit->error = k.errorAndNeighbours(t, fit->ends, fit->mode, fit->w, errors);
+      weightsStale = false;
+      if (fit->error == 0) break;
+    } else {
+      k.neighbours(t, fit->ends, fit->mode, errors);
+    }
     // The best single step, and the steps that help on their own, taken together;
     // slot s is channel s / 2 of colour s % 2. Selects rather than branches: which
     // steps help is as good as random.
@@ -166,14 +176,13 @@ void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit) {
         combined.c0[c] += delta[2 * c];
         combined.c1[c] += delta[2 * c + 1];
       }
-      // The single step's error is known; its weights are found when needed.
-      alignas(16) int16_t w[16];
-      const int err = k.error(t, combined, fit->mode, w);
+      // Either step's weights are found when needed: by the next pass, which needs
+      // the new endpoints' neighbours anyway.
+      const int err = k.error(t, combined, fit->mode, nullptr);
       if (err < bestErr) {
         fit->ends = combined;
         fit->error = err;
-        std::memcpy(fit->w, w, sizeof fit->w);
-        weightsStale = false;
+        weightsStale = true;
         continue;
       }
     }
@@ -200,8 +209,20 @@ void FitBc1Blocks(const Bc1Texels* const* t, int count, const Bc1Kernels& kernel
   int sum[kBc1FitBlocks][3];
   Bc1Fit three[kBc1FitBlocks];
   for (int b = 0; b < count; ++b) PrincipalAxis(*t[b], kernels, sum[b], axis[b]);
-  for (int b = 0; b < count; ++b) Start(*t[b], kernels, sum[b], axis[b], Bc1Mode::kFour, &fits[b]);
-  for (int b = 0; b < count; ++b) Perturb(*t[b], kernels, &fits[b]);
+  for (int b = 0; b < count; ++b) {
+    fits[b].mode = Bc1Mode::kFour;
+    kernels.project(*t[b], axis[b], 3, fits[b].w);
+  }
+  // With one least-squares round the start's endpoints are taken whatever their error,
+  // so the descent's first pass finds it with their neighbours.
+  for (int b = 0; b < count; ++b) {
+    if (kRounds == 1) {
+      fits[b].ends = LeastSquaresEndpoints(*t[b], kernels, sum[b], fits[b].w, Bc1Mode::kFour);
+    } else {
+      Alternate(*t[b], kernels, sum[b], &fits[b]);
+    }
+  }
+  for (int b = 0; b < count; ++b) Perturb(*t[b], kernels, &fits[b], kRounds > 1);
   // Three-colour mode is refined only when its start is close enough to win.
   for (int b = 0; b < count; ++b) {
     if (fits[b].error <= kThreeColourMinError) continue;

@@ -4,6 +4,17 @@
 #include "dxt/bc1_kernels.h"
 
 extern const Bc1Kernels kBc1ScalarKernels;
+
+// errorAndNeighbours for a table whose two searches share nothing: one after the other.
+template <int (*kError)(const Bc1Texels&, const Bc1Endpoints&, Bc1Mode, int16_t*),
+          void (*kNeighbours)(const Bc1Texels&, const Bc1Endpoints&, Bc1Mode, int[12])>
+int Bc1ErrorThenNeighbours(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int16_t w[16],
+                           int errors[12]) {
+  const int error = kError(t, e, mode, w);
+  kNeighbours(t, e, mode, errors);
+  return error;
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 #define BC1_HAVE_X86_KERNELS 1
 extern const Bc1Kernels kBc1Sse2Kernels;

@@ -33,6 +33,10 @@ struct Bc1Kernels {
   // Each texel's position along axis, scaled so that the extremes are 0 and steps,
   // rounded to a weight.
   void (*project)(const Bc1Texels& t, const float axis[3], int steps, int16_t w[16]);
+  // error(t, e, mode, w) returned and neighbours(t, e, mode, errors) written, in one
+  // call: the descent's pass from endpoints whose weights it does not know yet.
+  int (*errorAndNeighbours)(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int16_t w[16],
+                            int errors[12]);
 };
 
 enum class Bc1Kernel { kScalar, kSse2, kAvx2, kAvx512 };

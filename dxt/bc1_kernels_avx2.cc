@@ -514,7 +514,12 @@ __attribute__((target("avx2"))) void WeightMoments(const Bc1Texels& t, const int
 
 }  // namespace
 
-const Bc1Kernels kBc1Avx2Kernels = {Error,   Neighbours,    JointNeighbours,
-                                    Moments, WeightMoments, Project};
+const Bc1Kernels kBc1Avx2Kernels = {Error,
+                                    Neighbours,
+                                    JointNeighbours,
+                                    Moments,
+                                    WeightMoments,
+                                    Project,
+                                    Bc1ErrorThenNeighbours<Error, Neighbours>};
 
 #endif  // BC1_HAVE_X86_KERNELS

@@ -165,17 +165,129 @@ BC1_AVX512 inline void ChannelSteps(Search* s, const Bc1Endpoints& e, int c, con
   }
 }
 
+// The single steps' entries of channel c, four candidates (colour 0 down, up, colour 1
+// down, up) at once: 32-bit lane 4m + k holds candidate m's entry k in its low half.
+// The endpoints are moved, clamped and widened in registers, the entries formed as
+// bc1x86::ChannelEntries forms them.
 template <int kEntries>
-BC1_AVX512 bool NeighboursOf(const Bc1Texels& t, const Bc1Endpoints& e, int errors[12]) {
-  static constexpr int kStep0[4] = {-1, 1, 0, 0};
-  static constexpr int kStep1[4] = {0, 0, -1, 1};
-  // A step of colour 0 keeps the entry of weight 0, a step of colour 1 the top one.
-  static constexpr int kKept[2] = {0, kEntries - 1};
-  Search s = StartSearch<kEntries>(t, e);
-  const __m512i whole[2] = {WholeDistance(s, 0), WholeDistance(s, kEntries - 1)};
+BC1_AVX512 inline __m512i SingleStepEntries(const Bc1Endpoints& e, int c) {
+  const int top = kBc1ChannelMax[c];
+  // Lane pairs (colour 0, colour 1) of candidate m = lane / 4.
+  const __m512i steps =
+      _mm512_setr_epi32(-1 & 0xFFFF, -1 & 0xFFFF, -1 & 0xFFFF, -1 & 0xFFFF, 1, 1, 1, 1, -65536,
+                        -65536, -65536, -65536, 65536, 65536, 65536, 65536);
+  __m512i q = _mm512_add_epi16(_mm512_set1_epi32(e.c0[c] | (e.c1[c] << 16)), steps);
+  q = _mm512_min_epi16(_mm512_max_epi16(q, _mm512_setzero_si512()),
+                       _mm512_set1_epi16(static_cast<int16_t>(top)));
+  const __m512i wide = kBc1ChannelBits[c] == 5
+                           ? _mm512_or_si512(_mm512_slli_epi16(q, 3), _mm512_srli_epi16(q, 2))
+                           : _mm512_or_si512(_mm512_slli_epi16(q, 2), _mm512_srli_epi16(q, 4));
+  if (kEntries == 4) {
+    const __m512i sums = _mm512_madd_epi16(
+        wide, _mm512_setr_epi32(3 << 16, 1 | (2 << 16), 2 | (1 << 16), 3, 3 << 16, 1 | (2 << 16),
+                                2 | (1 << 16), 3, 3 << 16, 1 | (2 << 16), 2 | (1 << 16), 3, 3 << 16,
+                                1 | (2 << 16), 2 | (1 << 16), 3));
+    return _mm512_mulhi_epu16(sums, _mm512_set1_epi32(21846));
+  }
+  const __m512i sums = _mm512_madd_epi16(
+      wide, _mm512_setr_epi32(2 << 16, 1 | (1 << 16), 2, 0, 2 << 16, 1 | (1 << 16), 2, 0, 2 << 16,
+                              1 | (1 << 16), 2, 0, 2 << 16, 1 | (1 << 16), 2, 0));
+  return _mm512_maskz_srli_epi32(0xFFFF, sums, 1);
+}
+
+// Entry k of candidate m in every lane of the low half, of candidate m + 1 in the
+// high half, from SingleStepEntries' lanes.
+BC1_AVX512 inline __m512i SpreadPair(__m512i entries, int m, int k) {
+  const __m512i index =
+      _mm512_mask_blend_epi16(0xFFFF0000u, _mm512_set1_epi16(static_cast<int16_t>(2 * (4 * m + k))),
+                              _mm512_set1_epi16(static_cast<int16_t>(2 * (4 * (m + 1) + k))));
+  return _mm512_maskz_permutexvar_epi16(0xFFFFFFFFu, index, entries);
+}
+
+// Four registers of pair sums (Finish) to their eight totals, in candidate order: the
+// low half's candidate of a, its high half's, then b's, c's and d's.
+BC1_AVX512 inline __m256i PairTotals(__m512i a, __m512i b, __m512i c, __m512i d) {
+  const __m512i ab = _mm512_add_epi32(_mm512_maskz_unpacklo_epi32(0xFFFF, a, b),
+                                      _mm512_maskz_unpackhi_epi32(0xFFFF, a, b));
+  const __m512i cd = _mm512_add_epi32(_mm512_maskz_unpacklo_epi32(0xFFFF, c, d),
+                                      _mm512_maskz_unpackhi_epi32(0xFFFF, c, d));
+  // 128-bit lane j: the sums of a, b, c, d over their lane j.
+  const __m512i abcd = _mm512_add_epi32(_mm512_maskz_unpacklo_epi64(0xFF, ab, cd),
+                                        _mm512_maskz_unpackhi_epi64(0xFF, ab, cd));
+  const __m512i halves =
+      _mm512_add_epi32(abcd, _mm512_maskz_shuffle_i64x2(0xFF, abcd, abcd, _MM_SHUFFLE(2, 3, 0, 1)));
+  // Lanes 0-3: the low halves' totals of a..d; lanes 8-11: the high halves'.
+  const __m512i order = _mm512_setr_epi32(0, 8, 1, 9, 2, 10, 3, 11, 0, 0, 0, 0, 0, 0, 0, 0);
+  return _mm256_add_epi32(LowHalf(_mm512_maskz_permutexvar_epi32(0xFFFF, order, halves)),
+                          _mm256_set1_epi32(16 * 32768));
+}
+
+// The error of e itself and each texel's weight, from the search's squared distances
+// as the AVX2 error kernel forms them (the lowest weight on ties); false where a
+// texel's nearest distance saturated.
+template <int kEntries>
+BC1_AVX512 inline bool BaseError(const Search& s, int16_t w[16], int* error) {
+  const __m256i valid = LowHalf(s.valid);
+  __m256i best = LowHalf(WholeDistance(s, 0)), bestK = _mm256_setzero_si256();
 #pragma GCC unroll 3
-  for (int c = 0; c < 3; ++c)
-    ChannelSteps<kEntries>(&s, e, c, kStep0, kStep1, whole, kKept, errors + 4 * c);
+  for (int k = 1; k < kEntries; ++k) {
+    const __m256i d = LowHalf(WholeDistance(s, k));
+    const __m256i nearer = _mm256_min_epu16(best, d);
+    bestK = _mm256_blendv_epi8(_mm256_set1_epi16(static_cast<int16_t>(k)), bestK,
+                               _mm256_cmpeq_epi16(nearer, best));
+    best = nearer;
+  }
+  best = _mm256_and_si256(best, valid);
+  if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(best, _mm256_set1_epi16(-1))) != 0) return false;
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), _mm256_and_si256(bestK, valid));
+  const __m256i pairs =
+      _mm256_madd_epi16(_mm256_xor_si256(best, _mm256_set1_epi16(-32768)), _mm256_set1_epi16(1));
+  *error = bc1x86::HorizontalSum(
+               _mm_add_epi32(_mm256_castsi256_si128(pairs), _mm256_extracti128_si256(pairs, 1))) +
+           16 * 32768;
+  return true;
+}
+
+// The single steps' errors; with w, also the error of e (to *error) and its weights.
+// False where some total may have saturated.
+template <int kEntries>
+BC1_AVX512 bool NeighboursOf(const Bc1Texels& t, const Bc1Endpoints& e, int errors[12],
+                             int16_t* w = nullptr, int* error = nullptr) {
+  Search s = StartSearch<kEntries>(t, e);
+  if (w && !BaseError<kEntries>(s, w, error)) return false;
+  // A step of colour 0 (candidates 0, 1) keeps the entry of weight 0, a step of
+  // colour 1 (candidates 2, 3) the top one: their whole distances start the pairs.
+  const __m512i whole[2] = {WholeDistance(s, 0), WholeDistance(s, kEntries - 1)};
+  const int kept[2] = {0, kEntries - 1};
+  __m512i sums[6];
+#pragma GCC unroll 3
+  for (int c = 0; c < 3; ++c) {
+    __m512i others[kEntries];
+    OtherChannels<kEntries>(s, c, others);
+    const __m512i entries = SingleStepEntries<kEntries>(e, c);
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+      __m512i best = whole[h];
+#pragma GCC unroll 4
+      for (int k = 0; k < kEntries; ++k) {
+        if (k == kept[h]) continue;
+        best = _mm512_min_epu16(
+            best, _mm512_adds_epu16(others[k], Square(s.x[c], SpreadPair(entries, 2 * h, k))));
+      }
+      sums[2 * c + h] = Finish(&s, best);
+    }
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(errors),
+                      PairTotals(sums[0], sums[1], sums[2], sums[3]));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(errors + 8),
+                   _mm256_castsi256_si128(PairTotals(sums[4], sums[5], sums[4], sums[5])));
+  for (int c = 0; c < 3; ++c) {
+    const int top = kBc1ChannelMax[c];
+    if (e.c0[c] == 0) errors[4 * c] = INT_MAX;
+    if (e.c0[c] == top) errors[4 * c + 1] = INT_MAX;
+    if (e.c1[c] == 0) errors[4 * c + 2] = INT_MAX;
+    if (e.c1[c] == top) errors[4 * c + 3] = INT_MAX;
+  }
   return !Saturated(s);
 }
 
@@ -230,6 +342,17 @@ BC1_AVX512 void Neighbours(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mo
   if (!exact) kBc1Avx2Kernels.neighbours(t, e, mode, errors);
 }
 
+BC1_AVX512 int ErrorAndNeighbours(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode,
+                                  int16_t w[16], int errors[12]) {
+  int error;
+  const bool exact = mode == Bc1Mode::kFour ? NeighboursOf<4>(t, e, errors, w, &error)
+                                            : NeighboursOf<3>(t, e, errors, w, &error);
+  if (exact) return error;
+  error = kBc1Avx2Kernels.error(t, e, mode, w);
+  kBc1Avx2Kernels.neighbours(t, e, mode, errors);
+  return error;
+}
+
 BC1_AVX512 void JointNeighbours(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode,
                                 int errors[16]) {
   const bool exact = mode == Bc1Mode::kFour ? JointNeighboursOf<4>(t, e, errors)
@@ -255,7 +378,7 @@ void Project(const Bc1Texels& t, const float axis[3], int steps, int16_t w[16]) 
 
 }  // namespace
 
-const Bc1Kernels kBc1Avx512Kernels = {Error,   Neighbours,    JointNeighbours,
-                                      Moments, WeightMoments, Project};
+const Bc1Kernels kBc1Avx512Kernels = {Error,         Neighbours, JointNeighbours,   Moments,
+                                      WeightMoments, Project,    ErrorAndNeighbours};
 
 #endif  // BC1_HAVE_X86_KERNELS

@@ -124,5 +124,10 @@ void Project(const Bc1Texels& t, const float axis[3], int steps, int16_t w[16]) 
 
 }  // namespace
 
-const Bc1Kernels kBc1ScalarKernels = {Error,   Neighbours,    JointNeighbours,
-                                      Moments, WeightMoments, Project};
+const Bc1Kernels kBc1ScalarKernels = {Error,
+                                      Neighbours,
+                                      JointNeighbours,
+                                      Moments,
+                                      WeightMoments,
+                                      Project,
+                                      Bc1ErrorThenNeighbours<Error, Neighbours>};

@@ -179,8 +179,13 @@ void Project(const Bc1Texels& t, const float axis[3], int steps, int16_t w[16]) 
 
 }  // namespace
 
-const Bc1Kernels kBc1Sse2Kernels = {Error,   Neighbours,    JointNeighbours,
-                                    Moments, WeightMoments, Project};
+const Bc1Kernels kBc1Sse2Kernels = {Error,
+                                    Neighbours,
+                                    JointNeighbours,
+                                    Moments,
+                                    WeightMoments,
+                                    Project,
+                                    Bc1ErrorThenNeighbours<Error, Neighbours>};
 
 void Bc1Sse2Moments(const Bc1Texels& t, int s[3], int p[6]) {
   Moments(t, s, p);

@@ -80,6 +80,11 @@ TEST(Bc1Kernels, EveryLoopMatchesTheScalarOne) {
       int gotN[12];
       k.neighbours(t, e, mode, gotN);
       ASSERT_EQ(0, std::memcmp(gotN, wantN, sizeof gotN));
+      alignas(16) int16_t bothW[16];
+      int bothN[12];
+      ASSERT_EQ(k.errorAndNeighbours(t, e, mode, bothW, bothN), wantErr);
+      ASSERT_EQ(0, std::memcmp(bothW, wantW, sizeof bothW));
+      ASSERT_EQ(0, std::memcmp(bothN, wantN, sizeof bothN));
       int gotJ[16];
       k.jointNeighbours(t, e, mode, gotJ);
       ASSERT_EQ(0, std::memcmp(gotJ, wantJ, sizeof gotJ));
