@@ -15,10 +15,10 @@
 namespace {
 
 // Compressor calls that run ahead of the writer. Two keep the cores busy
-// through the compressor's serial stretches (a third measured no better) and
-// hold at most three recordings besides the one being written.
-constexpr size_t kRecorders = 2;
-constexpr size_t kSlots = kRecorders + 1;
+// through the compressor's serial stretches (a third measured no better); with
+// few CPUs the second one only adds copying, and one runs ahead.
+constexpr size_t kMaxRecorders = 2;
+constexpr int kCpusForTwoRecorders = 4;
 
 // A kept piece with its bytes copied; a plain file's level 0 keeps no bytes: it
 // is written from the tile's rows in the picture.
@@ -90,26 +90,27 @@ struct TilePipeline::State {
   size_t taken = 0;  // files the writer has taken (file index is taken as index - 1)
   // The file the writer waits for with standard output released; 0: none.
   size_t awaited = 0;
-  // File index in slots[(index - 1) % kSlots]: a recorder starts a file only
-  // once the writer has taken the one kSlots - 1 before it, so the file that
-  // shared its slot has been written.
-  RecordedTileFile slots[kSlots];
-  std::thread recorders[kRecorders];
+  size_t recorderCount = 0;
+  // File index in slots[(index - 1) % (recorderCount + 1)]: a recorder starts a
+  // file only once the writer has taken the one recorderCount before it, so the
+  // file that shared its slot has been written.
+  RecordedTileFile slots[kMaxRecorders + 1];
+  std::thread recorders[kMaxRecorders];
   size_t started = 0;     // recorder threads made
   bool go = false;        // every recorder was made: they may start their files
   bool running = false;   // recorders were started and Finish has not run
   bool stopping = false;  // Finish ran: the recorders start no further file
 
   void RecordFiles(size_t first) {
-    for (size_t index = first; index < jobs->files.size(); index += kRecorders) {
+    for (size_t index = first; index < jobs->files.size(); index += recorderCount) {
       {
         std::unique_lock<std::mutex> hold(lock);
-        changed.wait(hold, [&] { return (go && index <= taken + kRecorders) || stopping; });
+        changed.wait(hold, [&] { return (go && index <= taken + recorderCount) || stopping; });
         if (stopping) return;
       }
       const TileFileJob& job = jobs->files[index];
       WaitForTileRows(*jobs, job);
-      RecordedTileFile& file = slots[(index - 1) % kSlots];
+      RecordedTileFile& file = slots[(index - 1) % (recorderCount + 1)];
       file.recording.lost = false;
       file.recording.levelZeroDue = true;
       file.recording.levelZero = {};
@@ -137,7 +138,7 @@ struct TilePipeline::State {
   // Waits, with standard output released, for the recording of file index, and
   // lets the recorders go on.
   RecordedTileFile& Take(size_t index) {
-    RecordedTileFile& file = slots[(index - 1) % kSlots];
+    RecordedTileFile& file = slots[(index - 1) % (recorderCount + 1)];
     funlockfile(stdout);
     {
       std::unique_lock<std::mutex> hold(lock);
@@ -176,7 +177,8 @@ thread_local TilePipeline::State* TilePipeline::State::recordingState = nullptr;
 TilePipeline::TilePipeline(const TileJobs& jobs) : state_(new State) {
   state_->jobs = &jobs;
   if (AvailableCpus() <= 1 || jobs.files.size() <= 1) return;
-  for (size_t r = 0; r < kRecorders; r++) {
+  state_->recorderCount = AvailableCpus() >= kCpusForTwoRecorders ? kMaxRecorders : 1;
+  for (size_t r = 0; r < state_->recorderCount; r++) {
     try {
       state_->recorders[r] = std::thread([state = state_.get(), r] { state->RecordFiles(r + 1); });
     } catch (const std::system_error&) {
@@ -184,7 +186,7 @@ TilePipeline::TilePipeline(const TileJobs& jobs) : state_(new State) {
     }
     state_->started++;
   }
-  if (state_->started < kRecorders) {
+  if (state_->started < state_->recorderCount) {
     // Not every recorder could be made: none runs ahead, every file is
     // compressed as it is written.
     {
