@@ -27,9 +27,7 @@ constexpr int kThreeColourPercent = 110;
 // moments) squared and applied to its row of largest variance, which makes the
 // covariance's cube act on a unit vector. Higher powers moved the photo benchmark's
 // PSNR by less than 0.002 dB: the descent that follows makes up for the rest.
-void PrincipalAxis(const Bc1Texels& t, const Bc1Kernels& k, int s[3], float axis[3]) {
-  int p[6];
-  k.moments(t, s, p);
+void PrincipalAxis(const Bc1Texels& t, const int s[3], const int p[6], float axis[3]) {
   const int n = t.count;
   const double c[6] = {
       static_cast<double>(n * p[0] - s[0] * s[0]), static_cast<double>(n * p[1] - s[0] * s[1]),
@@ -208,7 +206,9 @@ void FitBc1Blocks(const Bc1Texels* const* t, int count, const Bc1Kernels& kernel
   float axis[kBc1FitBlocks][3];
   int sum[kBc1FitBlocks][3];
   Bc1Fit three[kBc1FitBlocks];
-  for (int b = 0; b < count; ++b) PrincipalAxis(*t[b], kernels, sum[b], axis[b]);
+  int products[kBc1FitBlocks][6];
+  for (int b = 0; b < count; ++b) kernels.moments(*t[b], sum[b], products[b]);
+  for (int b = 0; b < count; ++b) PrincipalAxis(*t[b], sum[b], products[b], axis[b]);
   for (int b = 0; b < count; ++b) {
     fits[b].mode = Bc1Mode::kFour;
     kernels.project(*t[b], axis[b], 3, fits[b].w);
