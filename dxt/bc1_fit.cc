@@ -27,9 +27,7 @@ constexpr int kThreeColourPercent = 110;
 // moments) squared and applied to its row of largest variance, which makes the
 // covariance's cube act on a unit vector. Higher powers moved the photo benchmark's
 // PSNR by less than 0.002 dB: the descent that follows makes up for the rest.
-void PrincipalAxis(const Bc1Texels& t, const Bc1Kernels& k, int s[3], float axis[3]) {
-  int p[6];
-  k.moments(t, s, p);
+void PrincipalAxis(const Bc1Texels& t, const int s[3], const int p[6], float axis[3]) {
   const int n = t.count;
   const double c[6] = {
       static_cast<double>(n * p[0] - s[0] * s[0]), static_cast<double>(n * p[1] - s[0] * s[1]),
@@ -61,10 +59,9 @@ void PrincipalAxis(const Bc1Texels& t, const Bc1Kernels& k, int s[3], float axis
 
 // Least-squares endpoints for fixed weights, rounded to 5:6:5. With d the weight of
 // colour 0 (3 or 2) the normal equations stay in integers.
-Bc1Endpoints LeastSquaresEndpoints(const Bc1Texels& t, const Bc1Kernels& k, const int sum[3],
-                                   const int16_t w[16], Bc1Mode mode) {
-  int m[5];
-  k.weightMoments(t, w, m);
+// m: the weights' moments (bc1_kernels.h, weightMoments).
+Bc1Endpoints LeastSquaresEndpoints(const Bc1Texels& t, const int sum[3], const int m[5],
+                                   Bc1Mode mode) {
   const int d = mode == Bc1Mode::kFour ? 3 : 2;
   const int aa = m[1];
   const int ab = d * m[0] - m[1];
@@ -99,7 +96,9 @@ void Alternate(const Bc1Texels& t, const Bc1Kernels& k, const int sum[3], Bc1Fit
   alignas(16) int16_t w[16];
   std::memcpy(w, fit->w, sizeof w);
   for (int round = 0; round < kRounds; ++round) {
-    const Bc1Endpoints ends = LeastSquaresEndpoints(t, k, sum, w, fit->mode);
+    int m[5];
+    k.weightMoments(t, w, m);
+    const Bc1Endpoints ends = LeastSquaresEndpoints(t, sum, m, fit->mode);
     const int err = k.error(t, ends, fit->mode, w);
     if (err >= fit->error) break;
     fit->ends = ends;
@@ -208,19 +207,23 @@ void FitBc1Blocks(const Bc1Texels* const* t, int count, const Bc1Kernels& kernel
   float axis[kBc1FitBlocks][3];
   int sum[kBc1FitBlocks][3];
   Bc1Fit three[kBc1FitBlocks];
-  for (int b = 0; b < count; ++b) PrincipalAxis(*t[b], kernels, sum[b], axis[b]);
+  int products[kBc1FitBlocks][6];
+  for (int b = 0; b < count; ++b) kernels.moments(*t[b], sum[b], products[b]);
+  for (int b = 0; b < count; ++b) PrincipalAxis(*t[b], sum[b], products[b], axis[b]);
   for (int b = 0; b < count; ++b) {
     fits[b].mode = Bc1Mode::kFour;
     kernels.project(*t[b], axis[b], 3, fits[b].w);
   }
   // With one least-squares round the start's endpoints are taken whatever their error,
   // so the descent's first pass finds it with their neighbours.
-  for (int b = 0; b < count; ++b) {
-    if (kRounds == 1) {
-      fits[b].ends = LeastSquaresEndpoints(*t[b], kernels, sum[b], fits[b].w, Bc1Mode::kFour);
-    } else {
-      Alternate(*t[b], kernels, sum[b], &fits[b]);
+  if (kRounds == 1) {
+    int m[kBc1FitBlocks][5];
+    for (int b = 0; b < count; ++b) kernels.weightMoments(*t[b], fits[b].w, m[b]);
+    for (int b = 0; b < count; ++b) {
+      fits[b].ends = LeastSquaresEndpoints(*t[b], sum[b], m[b], Bc1Mode::kFour);
     }
+  } else {
+    for (int b = 0; b < count; ++b) Alternate(*t[b], kernels, sum[b], &fits[b]);
   }
   for (int b = 0; b < count; ++b) Perturb(*t[b], kernels, &fits[b], kRounds > 1);
   // Three-colour mode is refined only when its start is close enough to win.
