@@ -11,15 +11,16 @@ namespace {
 // tiler writes): one least-squares round; the descent runs until no step helps (the
 // passes are a bound that photographs do not reach: +0.18 dB over one pass), and blocks
 // whose error is at least kJointMinError try the joint steps where no single step helps
-// (+0.023 dB over none at 3% of the speed; a bound of 200 would add 0.008 dB at another
-// 4%, 100 another 0.016 dB at 5%, which puts the encoder behind stb_dxt HIGHQUAL).
+// (from 400: +0.023 dB over none at 3% of the speed; from 100, in the full benchmark
+// pooled, another +0.025 dB truncating and +0.018 rounding for about 10%; from 50
+// truncation gains 0.008 dB more and rounding loses 0.002).
 // Three-colour mode rarely wins on blocks whose four-colour error is small (from 300 on
 // it adds 0.005 dB over 1500 at no measurable cost; on every block another 0.003 dB at
 // a sixth of the speed), and is refined only when its start comes within 10% of the
 // four-colour result.
 constexpr int kRounds = 1;
 constexpr int kPerturbPasses = 16;
-constexpr int kJointMinError = 400;
+constexpr int kJointMinError = 100;
 constexpr int kThreeColourMinError = 300;
 constexpr int kThreeColourPercent = 110;
 
