@@ -14,9 +14,11 @@
 
 namespace {
 
-// Compressor calls that run ahead of the writer. Two keep the cores busy
-// through the compressor's serial stretches (a third measured no better); with
-// few CPUs the second one only adds copying, and one runs ahead.
+// Compressor calls that run ahead of the writer. With many CPUs two recorders
+// take every file after the first, keeping the cores busy through the
+// compressor's serial stretches (a third measured no better). With few CPUs
+// that only adds copying: one recorder takes the compressed files, and the
+// writer compresses the plain ones itself.
 constexpr size_t kMaxRecorders = 2;
 constexpr int kCpusForTwoRecorders = 4;
 
@@ -87,13 +89,14 @@ struct TilePipeline::State {
   const TileJobs* jobs = nullptr;
   std::mutex lock;
   std::condition_variable changed;
-  size_t taken = 0;  // files the writer has taken (file index is taken as index - 1)
+  size_t taken = 0;     // recordings the writer has taken
+  size_t fileStep = 1;  // ahead are files 1, 1 + fileStep, 1 + 2 * fileStep...
   // The file the writer waits for with standard output released; 0: none.
   size_t awaited = 0;
   size_t recorderCount = 0;
-  // File index in slots[(index - 1) % (recorderCount + 1)]: a recorder starts a
-  // file only once the writer has taken the one recorderCount before it, so the
-  // file that shared its slot has been written.
+  // Recording k (of file 1 + k * fileStep) in slots[k % (recorderCount + 1)]: a
+  // recorder starts it only once the writer has taken recording k -
+  // recorderCount, so the one that shared its slot has been written.
   RecordedTileFile slots[kMaxRecorders + 1];
   std::thread recorders[kMaxRecorders];
   size_t started = 0;     // recorder threads made
@@ -102,15 +105,16 @@ struct TilePipeline::State {
   bool stopping = false;  // Finish ran: the recorders start no further file
 
   void RecordFiles(size_t first) {
-    for (size_t index = first; index < jobs->files.size(); index += recorderCount) {
+    for (size_t k = first, index = 1 + first * fileStep; index < jobs->files.size();
+         k += recorderCount, index += recorderCount * fileStep) {
       {
         std::unique_lock<std::mutex> hold(lock);
-        changed.wait(hold, [&] { return (go && index <= taken + recorderCount) || stopping; });
+        changed.wait(hold, [&] { return (go && k < taken + recorderCount) || stopping; });
         if (stopping) return;
       }
       const TileFileJob& job = jobs->files[index];
       WaitForTileRows(*jobs, job);
-      RecordedTileFile& file = slots[(index - 1) % (recorderCount + 1)];
+      RecordedTileFile& file = slots[k % (recorderCount + 1)];
       file.recording.lost = false;
       file.recording.levelZeroDue = true;
       file.recording.levelZero = {};
@@ -138,7 +142,7 @@ struct TilePipeline::State {
   // Waits, with standard output released, for the recording of file index, and
   // lets the recorders go on.
   RecordedTileFile& Take(size_t index) {
-    RecordedTileFile& file = slots[(index - 1) % (recorderCount + 1)];
+    RecordedTileFile& file = slots[(index - 1) / fileStep % (recorderCount + 1)];
     funlockfile(stdout);
     {
       std::unique_lock<std::mutex> hold(lock);
@@ -177,10 +181,12 @@ thread_local TilePipeline::State* TilePipeline::State::recordingState = nullptr;
 TilePipeline::TilePipeline(const TileJobs& jobs) : state_(new State) {
   state_->jobs = &jobs;
   if (AvailableCpus() <= 1 || jobs.files.size() <= 1) return;
-  state_->recorderCount = AvailableCpus() >= kCpusForTwoRecorders ? kMaxRecorders : 1;
+  const bool many = AvailableCpus() >= kCpusForTwoRecorders;
+  state_->recorderCount = many ? kMaxRecorders : 1;
+  state_->fileStep = many ? 1 : 2;
   for (size_t r = 0; r < state_->recorderCount; r++) {
     try {
-      state_->recorders[r] = std::thread([state = state_.get(), r] { state->RecordFiles(r + 1); });
+      state_->recorders[r] = std::thread([state = state_.get(), r] { state->RecordFiles(r); });
     } catch (const std::system_error&) {
       break;
     }
@@ -213,7 +219,7 @@ TilePipeline::~TilePipeline() {
 }
 
 bool TilePipeline::Ahead(size_t index) const {
-  return state_->running && index >= 1;
+  return state_->running && index >= 1 && (index - 1) % state_->fileStep == 0;
 }
 
 int32_t TilePipeline::Deliver(size_t index, TileWriteContext* context) {

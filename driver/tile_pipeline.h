@@ -1,12 +1,15 @@
-// The tile loop's recorders: every file of a run but the first is compressed
-// ahead, into memory, by one of two recorder threads (file 1, 3, 5... by one,
-// 2, 4, 6... by the other) while the writer writes the files before it; the
-// writer then writes the recording. A plain file's level 0 is not recorded: it
-// is written from the tile's rows when the file is delivered. A recorder starts
-// file i once the writer has taken file i - 2, so three compressor calls run at
-// most and at most three recordings exist. The files still come out one after
-// the other, each whole before the next is created, and standard output is what
-// it would be without the recorders.
+// The tile loop's recorders: files of a run are compressed ahead, into memory,
+// while the writer writes the files before them; the writer then writes the
+// recording. With four CPUs or more every file but the first is recorded, by
+// one of two recorder threads (file 1, 3, 5... by one, 2, 4, 6... by the
+// other), and a recorder starts file i once the writer has taken file i - 2:
+// at most three compressor calls and three recordings. With two or three CPUs
+// one recorder takes the compressed files (each second file) while the writer
+// compresses the plain ones, and it starts the next once the writer has taken
+// the previous one. A plain file's level 0 is not recorded: it is written from
+// the tile's rows when the file is delivered. The files still come out one
+// after the other, each whole before the next is created, and standard output
+// is what it would be without the recorders.
 //
 // Standard output stays locked by the writer (the thread that made the
 // pipeline) from the start to Finish, except while it waits for a recording.
