@@ -81,7 +81,7 @@ constexpr int kTileSide = 256;
 using EncodeFn = void (*)(const uint8_t* texels, const uint32_t* masks, int count, uint8_t* out);
 
 void EncodePictilerBlocks(const uint8_t* texels, const uint32_t* masks, int count, uint8_t* out) {
-  EncodeBC1Blocks(texels, masks, count, out);
+  EncodeBc1Blocks(texels, masks, count, out);
 }
 
 // libsquish 1.15: a null metric weighs red, green and blue alike.
@@ -116,7 +116,7 @@ struct Encoder {
 
 const Encoder kEncoders[] = {
     {"pictiler", "pictiler (CompressTextureFrom)", nullptr, true},
-    {"pictiler-block", "pictiler (EncodeBC1Blocks)", EncodePictilerBlocks, true},
+    {"pictiler-block", "pictiler (EncodeBc1Blocks)", EncodePictilerBlocks, true},
     {"squish-cf", "libsquish cluster fit", EncodeSquish<squish::kDxt1 | squish::kColourClusterFit>,
      true},
     {"squish-icf", "libsquish iterative cluster",
@@ -739,7 +739,7 @@ int main(int argc, char** argv) {
       for (size_t b = 0; b < set.BlockCount(); ++b) {
         differ += std::memcmp(&bytes[call][8 * b], &bytes[block][8 * b], 8) != 0;
       }
-      std::printf("note: %s: CompressTextureFrom and EncodeBC1Blocks differ in %zu of %zu blocks\n",
+      std::printf("note: %s: CompressTextureFrom and EncodeBc1Blocks differ in %zu of %zu blocks\n",
                   set.name.c_str(), differ, set.BlockCount());
     }
     if (dump) {

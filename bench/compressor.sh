@@ -10,7 +10,7 @@
 #      mips      the photos halved and quartered (the compressor's filter), JPEG round trip,
 #                then as whole
 #    Encoders on the same pixels in the same process: pictiler through CompressTextureFrom
-#    (format DXT1, as the tile loop calls it) and its block encoder EncodeBC1Blocks,
+#    (format DXT1, as the tile loop calls it) and its block encoder EncodeBc1Blocks,
 #    libsquish cluster fit and iterative cluster fit (uniform weights), stb_dxt HIGHQUAL,
 #    rgbcx levels 10 and 18 (when its folder is found: PICTILER_RGBCX_DIR, else
 #    shared/peers/rgbcx beside the tree or one of its parents; left out with a note).

@@ -105,7 +105,7 @@ bool AllOneColor(const Bc1Texels& t) {
 
 }  // namespace
 
-void EncodeBC1BlocksWith(const Bc1Kernels& kernels, const uint8_t* rgba, const uint32_t* validMasks,
+void EncodeBc1BlocksWith(const Bc1Kernels& kernels, const uint8_t* rgba, const uint32_t* validMasks,
                          int count, uint8_t* out) {
   static constexpr uint8_t kNone[4] = {};
   static constexpr int16_t kFirst[16] = {};
@@ -147,15 +147,15 @@ void EncodeBC1BlocksWith(const Bc1Kernels& kernels, const uint8_t* rgba, const u
   }
 }
 
-void EncodeBC1BlockWith(const Bc1Kernels& kernels, const uint8_t rgba[64], uint32_t validMask,
+void EncodeBc1BlockWith(const Bc1Kernels& kernels, const uint8_t rgba[64], uint32_t validMask,
                         uint8_t out[8]) {
-  EncodeBC1BlocksWith(kernels, rgba, &validMask, 1, out);
+  EncodeBc1BlocksWith(kernels, rgba, &validMask, 1, out);
 }
 
-void EncodeBC1Block(const uint8_t rgba[64], uint32_t validMask, uint8_t out[8]) {
-  EncodeBC1BlockWith(Bc1KernelsFor(FastestBc1Kernel()), rgba, validMask, out);
+void EncodeBc1Block(const uint8_t rgba[64], uint32_t validMask, uint8_t out[8]) {
+  EncodeBc1BlockWith(Bc1KernelsFor(FastestBc1Kernel()), rgba, validMask, out);
 }
 
-void EncodeBC1Blocks(const uint8_t* rgba, const uint32_t* validMasks, int count, uint8_t* out) {
-  EncodeBC1BlocksWith(Bc1KernelsFor(FastestBc1Kernel()), rgba, validMasks, count, out);
+void EncodeBc1Blocks(const uint8_t* rgba, const uint32_t* validMasks, int count, uint8_t* out) {
+  EncodeBc1BlocksWith(Bc1KernelsFor(FastestBc1Kernel()), rgba, validMasks, count, out);
 }

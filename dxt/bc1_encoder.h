@@ -18,8 +18,8 @@
 
 inline constexpr uint32_t kAllTexels = 0xFFFF;
 
-void EncodeBC1Block(const uint8_t rgba[64], uint32_t validMask, uint8_t out[8]);
+void EncodeBc1Block(const uint8_t rgba[64], uint32_t validMask, uint8_t out[8]);
 
 // count blocks, block b's texels at rgba + 64 * b and its mask at validMasks[b]
 // (validMasks null: every texel valid), 8 output bytes each at out + 8 * b.
-void EncodeBC1Blocks(const uint8_t* rgba, const uint32_t* validMasks, int count, uint8_t* out);
+void EncodeBc1Blocks(const uint8_t* rgba, const uint32_t* validMasks, int count, uint8_t* out);

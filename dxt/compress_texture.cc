@@ -22,10 +22,10 @@ constexpr int64_t kParallelPixels = 128 * 128;
 // Level-0 pixels per task when level 0 is copied or encoded.
 constexpr int64_t kLevelZeroTaskPixels = 8192;
 
-std::atomic<int> configured_threads{0};  // 0: AvailableCpus()
+std::atomic<int> configuredThreads{0};  // 0: AvailableCpus()
 
 int CompressorThreads() {
-  const int n = configured_threads.load(std::memory_order_relaxed);
+  const int n = configuredThreads.load(std::memory_order_relaxed);
   return n > 0 ? n : AvailableCpus();
 }
 
@@ -39,7 +39,7 @@ struct Call {
   bool swap;
   CompressorSink sink;
   int threads;
-  int skipped_levels;  // levels 0 .. skipped_levels - 1 are delivered uncomputed
+  int skippedLevels;  // levels 0 .. skippedLevels - 1 are delivered uncomputed
 };
 
 int64_t LevelBytes(const Call& call, int32_t width, int32_t height) {
@@ -63,14 +63,14 @@ void DeliverUncomputed(const Call& call, int64_t count) {
   munmap(block, bytes);
 }
 
-LevelRows SourceRows(const Call& call, int32_t first_row) {
+LevelRows SourceRows(const Call& call, int32_t firstRow) {
   LevelRows rows{};
-  rows.row_count = std::min<int32_t>(4, call.height - first_row);
+  rows.rowCount = std::min<int32_t>(4, call.height - firstRow);
   rows.width = call.width;
-  rows.pixel_stride = call.planes;
+  rows.pixelStride = call.planes;
   rows.swap = call.swap;
-  for (int32_t i = 0; i < rows.row_count; ++i) {
-    rows.rows[i] = call.pixels + (first_row + i) * call.pitch;
+  for (int32_t i = 0; i < rows.rowCount; ++i) {
+    rows.rows[i] = call.pixels + (firstRow + i) * call.pitch;
   }
   return rows;
 }
@@ -81,19 +81,19 @@ struct LevelZero {
   const Call* call;
   WorkingArray<uint8_t> out;
   int64_t groups;
-  int64_t groups_per_task;
+  int64_t groupsPerTask;
 
   explicit LevelZero(const Call& c)
       : call(&c),
         out(static_cast<size_t>(LevelBytes(c, c.width, c.height))),
         groups((c.height + 3) / 4),
-        groups_per_task(std::max<int64_t>(1, kLevelZeroTaskPixels / (4 * int64_t{c.width}))) {}
+        groupsPerTask(std::max<int64_t>(1, kLevelZeroTaskPixels / (4 * int64_t{c.width}))) {}
 
-  int64_t Tasks() const { return (groups + groups_per_task - 1) / groups_per_task; }
+  int64_t Tasks() const { return (groups + groupsPerTask - 1) / groupsPerTask; }
 
   void Run(int64_t task) const {
-    const int64_t end = std::min(groups, (task + 1) * groups_per_task);
-    for (int64_t g = task * groups_per_task; g < end; ++g) {
+    const int64_t end = std::min(groups, (task + 1) * groupsPerTask);
+    for (int64_t g = task * groupsPerTask; g < end; ++g) {
       const LevelRows rows = SourceRows(*call, static_cast<int32_t>(4 * g));
       if (call->dxt1) {
         EncodeBlockRow(rows, out.data() + g * BlockRowBytes(call->width));
@@ -109,7 +109,7 @@ struct LevelZero {
 };
 
 void DeliverLevelZero(const Call& call) {
-  if (call.skipped_levels > 0) {
+  if (call.skippedLevels > 0) {
     DeliverUncomputed(call, LevelBytes(call, call.width, call.height));
     return;
   }
@@ -129,21 +129,21 @@ struct ChainOutput {
   std::vector<WorkingArray<uint8_t>> levels;
 };
 
-void ConsumeRows(void* context, int level, int32_t first_row, int32_t row_count,
+void ConsumeRows(void* context, int level, int32_t firstRow, int32_t rowCount,
                  const uint8_t* const rows[4]) {
   ChainOutput& chain = *static_cast<ChainOutput*>(context);
-  if (level < chain.call->skipped_levels) return;
+  if (level < chain.call->skippedLevels) return;
   LevelRows in{};
-  in.row_count = row_count;
+  in.rowCount = rowCount;
   in.width = chain.sizes[level].width;
-  in.pixel_stride = 3;
+  in.pixelStride = 3;
   in.swap = chain.call->swap;
-  for (int32_t i = 0; i < row_count; ++i) in.rows[i] = rows[i];
+  for (int32_t i = 0; i < rowCount; ++i) in.rows[i] = rows[i];
   uint8_t* out = chain.levels[level].data();
   if (chain.call->dxt1) {
-    EncodeBlockRow(in, out + (first_row / 4) * BlockRowBytes(in.width));
+    EncodeBlockRow(in, out + (firstRow / 4) * BlockRowBytes(in.width));
   } else {
-    CopyWorkingRows(in, out + static_cast<int64_t>(first_row) * in.width * 3);
+    CopyWorkingRows(in, out + static_cast<int64_t>(firstRow) * in.width * 3);
   }
 }
 
@@ -153,29 +153,29 @@ void DeliverSmallerLevels(const Call& call, LevelZero* zero) {
   ChainOutput chain;
   chain.call = &call;
   chain.sizes = MipLevelSizes(call.width, call.height);
-  const int last_level = static_cast<int>(chain.sizes.size()) - 1;
-  if (last_level < 1) return;
+  const int lastLevel = static_cast<int>(chain.sizes.size()) - 1;
+  if (lastLevel < 1) return;
   chain.levels.resize(chain.sizes.size());
-  for (int level = std::max(1, call.skipped_levels); level <= last_level; ++level) {
+  for (int level = std::max(1, call.skippedLevels); level <= lastLevel; ++level) {
     const MipLevelSize size = chain.sizes[level];
     chain.levels[level] =
         WorkingArray<uint8_t>(static_cast<size_t>(LevelBytes(call, size.width, size.height)));
   }
   // The chain filters every level from level 0 alone, so the skipped levels cost
   // their filtering (when a later level is wanted) but not their encoding.
-  if (call.skipped_levels <= last_level) {
+  if (call.skippedLevels <= lastLevel) {
     const MipSource source{call.pixels, call.pitch, call.planes, call.width, call.height};
     MipChainOptions options;
     options.threads = call.threads;
     if (zero) options.side = MipSideWork{&LevelZero::RunTask, zero, zero->Tasks()};
-    ReduceMipLevels(source, last_level, MipRowSink{ConsumeRows, &chain}, options);
+    ReduceMipLevels(source, lastLevel, MipRowSink{ConsumeRows, &chain}, options);
   }
   if (zero) {
     Deliver(call, static_cast<int64_t>(zero->out.size()), zero->out.data());
     zero->out.Release();
   }
-  for (int level = 1; level <= last_level; ++level) {
-    if (level < call.skipped_levels) {
+  for (int level = 1; level <= lastLevel; ++level) {
+    if (level < call.skippedLevels) {
       const MipLevelSize size = chain.sizes[level];
       DeliverUncomputed(call, LevelBytes(call, size.width, size.height));
       continue;
@@ -186,13 +186,13 @@ void DeliverSmallerLevels(const Call& call, LevelZero* zero) {
 }
 
 int32_t Compress(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
-                 const CompressorSettings* caller_settings, int32_t planes,
+                 const CompressorSettings* callerSettings, int32_t planes,
                  CompressorLevelFunction level_function, const void* region, CompressorSink sink,
-                 int skipped_levels) {
+                 int skippedLevels) {
   CompressorSettings settings;
   const CompressorSettings* checked = nullptr;
-  if (caller_settings) {
-    memcpy(&settings, caller_settings, sizeof settings);
+  if (callerSettings) {
+    memcpy(&settings, callerSettings, sizeof settings);
     checked = &settings;
   }
   const int32_t result =
@@ -210,7 +210,7 @@ int32_t Compress(const uint8_t* pixels, int32_t width, int32_t height, int32_t p
   call.swap = settings.b_swap_rgb != 0;
   call.sink = sink;
   call.threads = static_cast<int64_t>(width) * height >= kParallelPixels ? CompressorThreads() : 1;
-  call.skipped_levels = std::max(skipped_levels, 0);
+  call.skippedLevels = std::max(skippedLevels, 0);
 
   uint8_t header[kDdsHeaderBytes];
   BuildDdsHeader(settings.texture_format, width, height, MipLevelCount(width, height), header);
@@ -218,7 +218,7 @@ int32_t Compress(const uint8_t* pixels, int32_t width, int32_t height, int32_t p
   Deliver(call, kDdsHeaderBytes, header);
   // A DXT1 level 0 is encoded while the chain starts filtering; the level copy
   // of the other format (much larger, and quick) goes out before the chain.
-  if (call.dxt1 && call.skipped_levels == 0 && MipLevelCount(width, height) > 1) {
+  if (call.dxt1 && call.skippedLevels == 0 && MipLevelCount(width, height) > 1) {
     LevelZero zero(call);
     DeliverSmallerLevels(call, &zero);
   } else {
@@ -243,5 +243,5 @@ int32_t CompressTextureFrom(const uint8_t* pixels, int32_t width, int32_t height
 }
 
 void SetCompressorThreads(int n) {
-  configured_threads.store(n > 0 ? n : 0);
+  configuredThreads.store(n > 0 ? n : 0);
 }

@@ -15,18 +15,18 @@ static_assert(std::endian::native == std::endian::little, "texels are moved as 3
 }  // namespace
 
 void CopyWorkingRows(const LevelRows& rows, uint8_t* out) {
-  const int64_t row_bytes = static_cast<int64_t>(rows.width) * 3;
-  for (int32_t y = 0; y < rows.row_count; ++y) {
+  const int64_t rowBytes = static_cast<int64_t>(rows.width) * 3;
+  for (int32_t y = 0; y < rows.rowCount; ++y) {
     const uint8_t* in = rows.rows[y];
-    uint8_t* dst = out + y * row_bytes;
-    if (rows.pixel_stride == 3 && !rows.swap) {
-      memcpy(dst, in, static_cast<size_t>(row_bytes));
+    uint8_t* dst = out + y * rowBytes;
+    if (rows.pixelStride == 3 && !rows.swap) {
+      memcpy(dst, in, static_cast<size_t>(rowBytes));
       continue;
     }
     const int first = rows.swap ? 2 : 0;
     const int last = rows.swap ? 0 : 2;
     for (int32_t x = 0; x < rows.width; ++x) {
-      const uint8_t* px = in + static_cast<int64_t>(x) * rows.pixel_stride;
+      const uint8_t* px = in + static_cast<int64_t>(x) * rows.pixelStride;
       dst[3 * x] = px[first];
       dst[3 * x + 1] = px[1];
       dst[3 * x + 2] = px[last];
@@ -59,7 +59,7 @@ void GatherWholeBlock(const LevelRows& rows, int32_t x0, uint8_t* block) {
 }
 
 void GatherWholeBlock(const LevelRows& rows, int32_t x0, uint8_t* block) {
-  if (rows.pixel_stride == 3) {
+  if (rows.pixelStride == 3) {
     return rows.swap ? GatherWholeBlock<3, false>(rows, x0, block)
                      : GatherWholeBlock<3, true>(rows, x0, block);
   }
@@ -75,9 +75,9 @@ uint32_t GatherPartBlock(const LevelRows& rows, int32_t x0, uint8_t* block) {
   const int blue = 2 - red;
   memset(block, 0, 64);
   uint32_t mask = 0;
-  for (int32_t y = 0; y < rows.row_count; ++y) {
+  for (int32_t y = 0; y < rows.rowCount; ++y) {
     for (int32_t dx = 0; dx < 4 && x0 + dx < rows.width; ++dx) {
-      const uint8_t* px = rows.rows[y] + static_cast<int64_t>(x0 + dx) * rows.pixel_stride;
+      const uint8_t* px = rows.rows[y] + static_cast<int64_t>(x0 + dx) * rows.pixelStride;
       uint8_t* texel = block + 4 * (4 * y + dx);
       texel[0] = px[red];
       texel[1] = px[1];
@@ -93,7 +93,7 @@ uint32_t GatherPartBlock(const LevelRows& rows, int32_t x0, uint8_t* block) {
 
 void EncodeBlockRow(const LevelRows& rows, uint8_t* out) {
   const int32_t blocks = (rows.width + 3) / 4;
-  const bool whole_rows = rows.row_count == 4 && (rows.pixel_stride == 3 || rows.pixel_stride == 4);
+  const bool wholeRows = rows.rowCount == 4 && (rows.pixelStride == 3 || rows.pixelStride == 4);
   uint8_t rgba[kBlocksPerBatch * 64];
   uint32_t masks[kBlocksPerBatch];
   for (int32_t first = 0; first < blocks; first += kBlocksPerBatch) {
@@ -101,13 +101,13 @@ void EncodeBlockRow(const LevelRows& rows, uint8_t* out) {
     for (int b = 0; b < count; ++b) {
       uint8_t* block = rgba + 64 * b;
       const int32_t x0 = 4 * (first + b);
-      if (whole_rows && x0 + 4 <= rows.width) {
+      if (wholeRows && x0 + 4 <= rows.width) {
         GatherWholeBlock(rows, x0, block);
         masks[b] = 0xFFFF;
       } else {
         masks[b] = GatherPartBlock(rows, x0, block);
       }
     }
-    EncodeBC1Blocks(rgba, masks, count, out + 8 * static_cast<int64_t>(first));
+    EncodeBc1Blocks(rgba, masks, count, out + 8 * static_cast<int64_t>(first));
   }
 }

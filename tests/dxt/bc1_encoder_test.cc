@@ -69,7 +69,7 @@ TEST(Bc1Encoder, BlocksObeyTheModeAndIndexRules) {
   for (size_t n = 0; n < blocks.size(); ++n) {
     const uint32_t mask = n % 2 ? kAllTexels : (rng() & 0xFFFF);
     uint8_t out[8];
-    EncodeBC1Block(blocks[n].data(), mask, out);
+    EncodeBc1Block(blocks[n].data(), mask, out);
     const DecodedBc1 d = DecodeBc1ForTest(out);
     if (!d.fourColor) ++threeColour;
     for (int i = 0; i < 16; ++i) {
@@ -101,7 +101,7 @@ TEST(Bc1Encoder, ColoursOnOneQuantisedEndpointStayValid) {
   };
   for (const Block& b : blocks) {
     uint8_t out[8];
-    EncodeBC1Block(b.data(), kAllTexels, out);
+    EncodeBc1Block(b.data(), kAllTexels, out);
     const DecodedBc1 d = DecodeBc1ForTest(out);
     if (d.color0 == d.color1) {
       EXPECT_FALSE(d.fourColor);
@@ -118,7 +118,7 @@ TEST(Bc1Encoder, ColoursOnOneQuantisedEndpointStayValid) {
 TEST(Bc1Encoder, EmptyMaskGivesAllIndicesThree) {
   const Block b = Opaque([](int i) { return std::array<int, 3>{i * 16, 255 - i * 16, 7}; });
   uint8_t out[8];
-  EncodeBC1Block(b.data(), 0, out);
+  EncodeBc1Block(b.data(), 0, out);
   const DecodedBc1 d = DecodeBc1ForTest(out);
   for (int i = 0; i < 16; ++i) EXPECT_EQ(d.index[i], 3);
 }
@@ -140,7 +140,7 @@ TEST(Bc1Encoder, PaletteBlocksAreReproducedExactly) {
     const DecodedBc1 d = DecodeBc1ForTest(ref);
     const Block b = Opaque([&](int i) { return d.texel[i]; });
     uint8_t out[8];
-    EncodeBC1Block(b.data(), kAllTexels, out);
+    EncodeBc1Block(b.data(), kAllTexels, out);
     if (Bc1BlockErrorForTest(out, b.data(), kAllTexels) == 0) ++exact;
   }
   EXPECT_GE(exact, kBlocks * 95 / 100);
@@ -182,7 +182,7 @@ TEST(Bc1Encoder, PhotoLikeContentDecodesAboveThePsnrFloor) {
   long long err = 0;
   for (const Block& b : blocks) {
     uint8_t out[8];
-    EncodeBC1Block(b.data(), kAllTexels, out);
+    EncodeBc1Block(b.data(), kAllTexels, out);
     err += Bc1BlockErrorForTest(out, b.data(), kAllTexels);
   }
   EXPECT_GT(Psnr(err, static_cast<long long>(blocks.size()) * 48), 38.0);
@@ -235,7 +235,7 @@ TEST(Bc1Encoder, HardBlocksAreNeverWorseThanWithOneDescentPass) {
   int better = 0;
   for (size_t n = 0; n < blocks.size(); ++n) {
     uint8_t out[8];
-    EncodeBC1Block(blocks[n].data(), kAllTexels, out);
+    EncodeBc1Block(blocks[n].data(), kAllTexels, out);
     const long long err = Bc1BlockErrorForTest(out, blocks[n].data(), kAllTexels);
     EXPECT_LE(err, kOnePass[n]) << "block " << n;
     better += err < kOnePass[n];
@@ -254,12 +254,12 @@ TEST(Bc1Encoder, BatchEqualsSingleBlockCalls) {
   }
   const int count = static_cast<int>(blocks.size());
   std::vector<uint8_t> batch(8 * blocks.size()), batchAll(8 * blocks.size());
-  EncodeBC1Blocks(rgba.data(), masks.data(), count, batch.data());
-  EncodeBC1Blocks(rgba.data(), nullptr, count, batchAll.data());
+  EncodeBc1Blocks(rgba.data(), masks.data(), count, batch.data());
+  EncodeBc1Blocks(rgba.data(), nullptr, count, batchAll.data());
   for (int n = 0; n < count; ++n) {
     uint8_t one[8], oneAll[8];
-    EncodeBC1Block(&rgba[64 * n], masks[n], one);
-    EncodeBC1Block(&rgba[64 * n], kAllTexels, oneAll);
+    EncodeBc1Block(&rgba[64 * n], masks[n], one);
+    EncodeBc1Block(&rgba[64 * n], kAllTexels, oneAll);
     ASSERT_EQ(0, std::memcmp(one, &batch[8 * n], 8)) << "block " << n;
     ASSERT_EQ(0, std::memcmp(oneAll, &batchAll[8 * n], 8)) << "block " << n;
   }

@@ -159,14 +159,14 @@ TEST(Bc1Kernels, EncodedBytesDoNotDependOnTheKernel) {
     const RandomBlock block = MakeBlock(rng, n);
     std::memcpy(&rgba[64 * n], block.rgba, 64);
     masks[n] = block.mask;
-    EncodeBC1BlockWith(Bc1KernelsFor(Bc1Kernel::kScalar), block.rgba, block.mask, &want[8 * n]);
+    EncodeBc1BlockWith(Bc1KernelsFor(Bc1Kernel::kScalar), block.rgba, block.mask, &want[8 * n]);
   }
   for (Bc1Kernel kind : SimdKernels()) {
     std::vector<uint8_t> got(8 * kBlocks);
-    EncodeBC1BlocksWith(Bc1KernelsFor(kind), rgba.data(), masks.data(), kBlocks, got.data());
+    EncodeBc1BlocksWith(Bc1KernelsFor(kind), rgba.data(), masks.data(), kBlocks, got.data());
     for (int n = 0; n < kBlocks; ++n) {
       uint8_t one[8];
-      EncodeBC1BlockWith(Bc1KernelsFor(kind), &rgba[64 * n], masks[n], one);
+      EncodeBc1BlockWith(Bc1KernelsFor(kind), &rgba[64 * n], masks[n], one);
       ASSERT_EQ(0, std::memcmp(one, &want[8 * n], 8))
           << "kernel " << static_cast<int>(kind) << " block " << n;
       ASSERT_EQ(0, std::memcmp(&got[8 * n], &want[8 * n], 8))

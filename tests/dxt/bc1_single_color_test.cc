@@ -65,7 +65,7 @@ Encoded EncodeFlat(const uint8_t rgb[3], uint32_t mask = kAllTexels) {
     rgba[4 * i + 3] = 255;
   }
   Encoded e{};
-  EncodeBC1Block(rgba, mask, e.block);
+  EncodeBc1Block(rgba, mask, e.block);
   e.decoded = DecodeBc1ForTest(e.block);
   e.error = Bc1BlockErrorForTest(e.block, rgba, mask);
   return e;

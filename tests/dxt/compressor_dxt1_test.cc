@@ -77,7 +77,7 @@ TEST(CompressorDxt1, BlocksEncodeThePlainLevels) {
           mask |= 1u << i;
         }
         uint8_t want[8];
-        EncodeBC1Block(rgba, mask, want);
+        EncodeBc1Block(rgba, mask, want);
         EXPECT_EQ(std::vector<uint8_t>(block, block + 8), std::vector<uint8_t>(want, want + 8))
             << w << "x" << h << " level " << level << " block " << bx << "," << by;
         const DecodedBc1 d = DecodeBc1ForTest(block);

@@ -18,11 +18,11 @@ std::vector<uint8_t> ReferenceBlockRow(const LevelRows& rows) {
   for (int32_t b = 0; b < blocks; ++b) {
     uint8_t rgba[64] = {};
     uint32_t mask = 0;
-    for (int32_t y = 0; y < rows.row_count; ++y) {
+    for (int32_t y = 0; y < rows.rowCount; ++y) {
       for (int32_t dx = 0; dx < 4; ++dx) {
         const int32_t x = 4 * b + dx;
         if (x >= rows.width) continue;
-        const uint8_t* px = rows.rows[y] + static_cast<int64_t>(x) * rows.pixel_stride;
+        const uint8_t* px = rows.rows[y] + static_cast<int64_t>(x) * rows.pixelStride;
         uint8_t* texel = rgba + 4 * (4 * y + dx);
         texel[0] = px[red];
         texel[1] = px[1];
@@ -31,7 +31,7 @@ std::vector<uint8_t> ReferenceBlockRow(const LevelRows& rows) {
         mask |= 1u << (4 * y + dx);
       }
     }
-    EncodeBC1Block(rgba, mask, out.data() + 8 * b);
+    EncodeBc1Block(rgba, mask, out.data() + 8 * b);
   }
   return out;
 }
@@ -44,14 +44,14 @@ TEST(EncodeBlockRow, GivesTheBlocksOfItsTexels) {
   for (const int32_t width : {1, 3, 4, 5, 8, 13, 64, 67}) {
     for (const int32_t stride : {3, 4}) {
       for (const bool swap : {false, true}) {
-        for (int32_t row_count = 1; row_count <= 4; ++row_count) {
-          std::vector<std::vector<uint8_t>> pixels(row_count);
+        for (int32_t rowCount = 1; rowCount <= 4; ++rowCount) {
+          std::vector<std::vector<uint8_t>> pixels(rowCount);
           LevelRows rows{};
-          rows.row_count = row_count;
+          rows.rowCount = rowCount;
           rows.width = width;
-          rows.pixel_stride = stride;
+          rows.pixelStride = stride;
           rows.swap = swap;
-          for (int32_t y = 0; y < row_count; ++y) {
+          for (int32_t y = 0; y < rowCount; ++y) {
             pixels[y].resize(static_cast<size_t>(width) * stride);
             // Smooth ramps with noise, so that blocks differ and channels matter.
             for (size_t i = 0; i < pixels[y].size(); ++i) {
@@ -62,7 +62,7 @@ TEST(EncodeBlockRow, GivesTheBlocksOfItsTexels) {
           std::vector<uint8_t> out(static_cast<size_t>(BlockRowBytes(width)));
           EncodeBlockRow(rows, out.data());
           EXPECT_EQ(out, ReferenceBlockRow(rows)) << "width " << width << " stride " << stride
-                                                  << " swap " << swap << " rows " << row_count;
+                                                  << " swap " << swap << " rows " << rowCount;
         }
       }
     }
