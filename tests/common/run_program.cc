@@ -145,15 +145,19 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
   }
   for (auto& f : fds)
     if (f.fd >= 0) close(f.fd);
+  WaitForChild(pid, &result.exitCode, &result.signal);
+  return result;
+}
+
+void WaitForChild(pid_t pid, int* exitCode, int* signal) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (WIFEXITED(status)) {
-    result.exitCode = WEXITSTATUS(status);
+    *exitCode = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
-    result.signal = WTERMSIG(status);
+    *signal = WTERMSIG(status);
   }
-  return result;
 }
 
 RunResult RunPictiler(const std::string& dir, const std::vector<std::string>& args,

@@ -1,6 +1,8 @@
 // Runs a program in a child process and collects what it printed and how it ended.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -32,6 +34,10 @@ struct RunResult {
 };
 
 RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// Waits for the child pid to end: its exit code, or the signal that ended it
+// (each left as it was when the other applies).
+void WaitForChild(pid_t pid, int* exitCode, int* signal);
 
 // The pictiler binary of this build, run in dir with the given arguments.
 RunResult RunPictiler(const std::string& dir, const std::vector<std::string>& args = {},

@@ -95,14 +95,7 @@ TerminalRunResult RunOnTerminal(const std::vector<std::string>& argv,
   }
   for (auto& f : fds)
     if (f.fd >= 0) close(f.fd);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) {
-    result.exitCode = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.signal = WTERMSIG(status);
-  }
+  WaitForChild(pid, &result.exitCode, &result.signal);
   return result;
 }
 
