@@ -147,17 +147,13 @@ int32_t WriteTiles(const PhotoImage& picture, int32_t columns, int32_t rows,
   for (size_t index = 0; index < jobs.files.size(); index++) {
     const TileFileJob& job = jobs.files[index];
     if (job.kind == TileFileKind::Plain) {
-      WaitForTileRows(jobs, job);
       counter++;
       printf("creating %d of %d  (%dx%d)\n", counter, grid.printedTotal, job.column, job.row);
     }
     const bool ahead = pipeline.Ahead(index);
     bool delivered = false;
     const auto levels = [&](TileWriteContext* context) {
-      if (!ahead) {
-        return CompressTileFile(job.kind, job.pixels, grid.tileWidth, grid.tileHeight,
-                                jobs.rowPitch, context);
-      }
+      if (!ahead) return CompressTileJob(jobs, job, context);
       delivered = true;
       return pipeline.Deliver(index, context);
     };

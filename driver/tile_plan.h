@@ -89,3 +89,9 @@ void WaitForTileRows(const TileJobs& jobs, const TileFileJob& job);
 // compressor's result.
 int32_t CompressTileFile(TileFileKind kind, const uint8_t* pixels, int32_t tileWidth,
                          int32_t tileHeight, int32_t rowPitch, TileWriteContext* context);
+
+// CompressTileFile for a file of jobs, its tile read while the picture fills:
+// the compressor waits for each of the tile's rows (jobs.waitForRows) before it
+// reads it, except that a level 0 the context writes from the rows itself is
+// waited for whole first. Every row of the tile is in when it returns.
+int32_t CompressTileJob(const TileJobs& jobs, const TileFileJob& job, TileWriteContext* context);
