@@ -192,8 +192,10 @@ int RunTiling() {
       "tiles, which need less",
       picture.width / columns, picture.height / rows, container.c_str());
   SetCompressorOutOfMemoryNote(ExplainPrepared);
-  const int32_t notWritten = WriteTiles(picture, columns, rows, baseName,
-                                        decode.rowsMayBeUsedEarly ? WaitForJpegRows : nullptr);
+  const bool releaseTiledRows = true;
+  const int32_t notWritten =
+      WriteTiles(picture, columns, rows, baseName,
+                 decode.rowsMayBeUsedEarly ? WaitForJpegRows : nullptr, releaseTiledRows);
   EndDecode(&decode);
   if (columns < 0 || rows < 0) {
     Warn(
