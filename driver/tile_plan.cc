@@ -1,7 +1,10 @@
 #include "driver/tile_plan.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <unordered_set>
+
+#include "support/terminal_text.h"
 
 namespace {
 
@@ -91,6 +94,10 @@ void WaitForTileRows(const TileJobs& jobs, const TileFileJob& job) {
 
 namespace {
 
+// The file this thread compresses in CompressTileJob, for ShortOfMemoryLine.
+thread_local std::string compressingLine;
+thread_local bool compressing = false;
+
 // A tile's rows in the picture, for the compressor's wait: rows of the tile are
 // rows from firstRow on of the picture.
 struct TileRowsWait {
@@ -132,10 +139,17 @@ int32_t CompressTileFile(TileFileKind kind, const uint8_t* pixels, int32_t tileW
 }
 
 int32_t CompressTileJob(const TileJobs& jobs, const TileFileJob& job, TileWriteContext* context) {
+  compressingLine = "pictiler: memory ran short compressing " + ShownOn(stderr, job.name) + "\n";
+  compressing = true;
   TileRowsWait rowsWait = {jobs.waitForRows, job.row * jobs.grid.tileHeight};
   const int32_t result =
       CompressTile(job.kind, job.pixels, jobs.grid.tileWidth, jobs.grid.tileHeight, jobs.rowPitch,
                    context, jobs.waitForRows ? &rowsWait : nullptr);
   WaitForTileRows(jobs, job);
+  compressing = false;
   return result;
+}
+
+const char* ShortOfMemoryLine() {
+  return compressing ? compressingLine.c_str() : nullptr;
 }

@@ -95,3 +95,8 @@ int32_t CompressTileFile(TileFileKind kind, const uint8_t* pixels, int32_t tileW
 // reads it, except that a level 0 the context writes from the rows itself is
 // waited for whole first. Every row of the tile is in when it returns.
 int32_t CompressTileJob(const TileJobs& jobs, const TileFileJob& job, TileWriteContext* context);
+
+// While this thread runs CompressTileJob: the line that names its file for the
+// compressor's end for want of memory ("pictiler: memory ran short compressing
+// NAME\n", NAME as standard error shows it); null otherwise. Allocates nothing.
+const char* ShortOfMemoryLine();
