@@ -3,15 +3,20 @@
 #include <climits>
 #include <cstring>
 
+#include "dxt/bc1_joint_steps.h"
+
 namespace {
 
-// Chosen by measurement on photographs (bench/bc1_quality_bench.cc): one least-squares
-// round and one descent pass keep the speed; a second pass would add about 0.4 dB at
-// three quarters of the speed.
+// Chosen by measurement on photographs (1024 x 1024 crops tiled 4 x 4, every level the
+// tiler writes): one least-squares round; the descent runs until no step helps (the
+// passes are a bound that photographs do not reach: +0.18 dB over one pass), and blocks
+// whose error is at least kJointMinError try the joint steps where no single step helps
+// (+0.05 dB; below that error they add 0.005 dB at a tenth of the speed).
 // Three-colour mode rarely wins on blocks whose four-colour error is small, and is
 // refined only when its start comes within 10% of the four-colour result.
 constexpr int kRounds = 1;
-constexpr int kPerturbPasses = 1;
+constexpr int kPerturbPasses = 16;
+constexpr int kJointMinError = 100;
 constexpr int kThreeColourMinError = 1500;
 constexpr int kThreeColourPercent = 110;
 
@@ -104,7 +109,8 @@ void Alternate(const Bc1Texels& t, const Bc1Kernels& k, const int sum[3], Bc1Fit
 // Descent over the steps of one endpoint channel by one, each candidate judged by its
 // exact error with weights chosen anew: this leaves the local minimum the alternation
 // stops in. A pass takes the steps that help on their own all at once when that beats
-// the best single step.
+// the best single step; where no single step helps, the best joint step
+// (bc1_kernels.h) that does. It stops where none helps.
 void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit) {
   bool weightsStale = false;
   for (int pass = 0; pass < kPerturbPasses && fit->error > 0; ++pass) {
@@ -128,7 +134,26 @@ void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit) {
       bestDir = better ? dir : bestDir;
       bestErr = better ? err : bestErr;
     }
-    if (best < 0) break;
+    if (best < 0) {
+      if (fit->error < kJointMinError) break;
+      // No single step helps: the joint steps, which move the palette where no
+      // single channel can.
+      int joint[16];
+      k.jointNeighbours(t, fit->ends, fit->mode, joint);
+      int j = -1;
+      for (int i = 0; i < 16; ++i) {
+        const bool better = joint[i] < bestErr;
+        j = better ? i : j;
+        bestErr = better ? joint[i] : bestErr;
+      }
+      if (j < 0) break;
+      Bc1Endpoints moved;
+      bc1joint::Step(fit->ends, j, &moved);
+      fit->ends = moved;
+      fit->error = bestErr;
+      weightsStale = true;
+      continue;
+    }
     Bc1Endpoints single = fit->ends;
     int* moved = best % 2 ? single.c1 : single.c0;
     moved[best / 2] += bestDir;

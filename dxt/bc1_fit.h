@@ -4,8 +4,10 @@
 // Principal axis of the colours (a power of the covariance); texel weights
 // from their positions along it; then alternating least-squares endpoints (rounded to
 // 5:6:5) with exact nearest-entry weights; then steepest descent over single-channel
-// steps of the quantised endpoints, each candidate judged by its exact error. Four-
-// colour mode always, three-colour mode where the four-colour error leaves room.
+// steps of the quantised endpoints, and joint steps (one channel of both colours, all
+// channels of one colour) where no single step helps, to a local minimum, each
+// candidate judged by its exact error. Four-colour mode always, three-colour mode where
+// the four-colour error leaves room.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,9 @@ extern const Bc1Kernels kBc1ScalarKernels;
 #define BC1_HAVE_X86_KERNELS 1
 extern const Bc1Kernels kBc1Sse2Kernels;
 extern const Bc1Kernels kBc1Avx2Kernels;
+// AVX-512 (F and BW) where it pays: two candidates per register in the neighbour
+// searches; the other entries and the searches' saturated cases are the AVX2 table's.
+extern const Bc1Kernels kBc1Avx512Kernels;
 // SSE2 loops the AVX2 table shares.
 void Bc1Sse2Moments(const Bc1Texels& t, int s[3], int p[6]);
 void Bc1Sse2WeightMoments(const Bc1Texels& t, const int16_t w[16], int m[5]);

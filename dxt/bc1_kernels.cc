@@ -12,6 +12,10 @@ bool Bc1KernelAvailable(Bc1Kernel kernel) {
     case Bc1Kernel::kAvx2:
       __builtin_cpu_init();
       return __builtin_cpu_supports("avx2");
+    case Bc1Kernel::kAvx512:
+      __builtin_cpu_init();
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("avx512f") &&
+             __builtin_cpu_supports("avx512bw");
 #endif
     default:
       return false;
@@ -25,6 +29,8 @@ const Bc1Kernels& Bc1KernelsFor(Bc1Kernel kernel) {
       return kBc1Sse2Kernels;
     case Bc1Kernel::kAvx2:
       return kBc1Avx2Kernels;
+    case Bc1Kernel::kAvx512:
+      return kBc1Avx512Kernels;
 #endif
     default:
       return kBc1ScalarKernels;
@@ -33,6 +39,7 @@ const Bc1Kernels& Bc1KernelsFor(Bc1Kernel kernel) {
 
 Bc1Kernel FastestBc1Kernel() {
   static const Bc1Kernel fastest = [] {
+    if (Bc1KernelAvailable(Bc1Kernel::kAvx512)) return Bc1Kernel::kAvx512;
     if (Bc1KernelAvailable(Bc1Kernel::kAvx2)) return Bc1Kernel::kAvx2;
     if (Bc1KernelAvailable(Bc1Kernel::kSse2)) return Bc1Kernel::kSse2;
     return Bc1Kernel::kScalar;

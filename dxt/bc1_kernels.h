@@ -1,5 +1,5 @@
 // The per-texel loops of the BC1 fit, in interchangeable implementations (scalar,
-// SSE2, AVX2). All of them compute exactly the same results: integer arithmetic,
+// SSE2, AVX2, AVX-512). All of them compute exactly the same results: integer arithmetic,
 // and float arithmetic in one fixed order, so the encoder's output does not depend
 // on which one runs.
 //
@@ -25,6 +25,11 @@ struct Bc1Kernels {
   // errors[4 * c + m]: the error with channel c of colour m / 2 (0 or 1) moved by -1
   // (m even) or +1 (m odd); INT_MAX where the step leaves the channel's range.
   void (*neighbours)(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int errors[12]);
+  // Errors of the joint steps, INT_MAX where a step leaves a channel's range:
+  // errors[4 * c + m] moves channel c of both colours, colour 0 by -1, +1, -1, +1
+  // and colour 1 by -1, +1, +1, -1 for m = 0..3; errors[12 + m] moves all three
+  // channels of colour m / 2 by -1 (m even) or +1 (m odd).
+  void (*jointNeighbours)(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int errors[16]);
   // Channel sums s[3] and products p[6] (rr, rg, rb, gg, gb, bb) over the texels.
   void (*moments)(const Bc1Texels& t, int s[3], int p[6]);
   // m = {sum w, sum w^2, sum w*r, sum w*g, sum w*b}.
@@ -34,7 +39,7 @@ struct Bc1Kernels {
   void (*project)(const Bc1Texels& t, const float axis[3], int steps, int16_t w[16]);
 };
 
-enum class Bc1Kernel { kScalar, kSse2, kAvx2 };
+enum class Bc1Kernel { kScalar, kSse2, kAvx2, kAvx512 };
 
 bool Bc1KernelAvailable(Bc1Kernel kernel);
 // The kernels of one implementation, which must be available.

@@ -6,6 +6,7 @@
 
 #include <climits>
 
+#include "dxt/bc1_joint_steps.h"
 #include "dxt/bc1_kernel_x86.h"
 
 namespace {
@@ -169,6 +170,43 @@ __attribute__((target("avx2"))) inline __m256i Square16(__m256i x, __m256i entry
   return _mm256_mullo_epi16(d, d);
 }
 
+// The three channels of the sixteen texels, one 16-bit lane each.
+__attribute__((target("avx2"))) inline void LoadChannels16(const Bc1Texels& t, __m256i x[3]) {
+  x[0] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.r));
+  x[1] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.g));
+  x[2] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.b));
+}
+
+__attribute__((target("avx2"))) inline __m256i ValidLanes16(int count) {
+  return _mm256_cmpgt_epi16(
+      _mm256_set1_epi16(static_cast<int16_t>(count)),
+      _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+}
+
+// Per entry k, each texel's squared distance to it over the two channels other than c.
+template <int kEntries>
+__attribute__((target("avx2"))) inline void OtherChannels(const __m256i x[3], const __m128i base[3],
+                                                          int c, __m256i others[kEntries]) {
+  const int c1 = (c + 1) % 3, c2 = (c + 2) % 3;
+  for (int k = 0; k < kEntries; ++k) {
+    others[k] = _mm256_adds_epu16(Square16(x[c1], Spread(base[c1], k)),
+                                  Square16(x[c2], Spread(base[c2], k)));
+  }
+}
+
+// Sixteen unsigned 16-bit lanes summed pairwise into 32-bit lanes. Flipping the top
+// bit makes the lanes signed for the multiply-add; the 16 * 32768 it takes off is
+// added back by Totals16.
+__attribute__((target("avx2"))) inline __m256i PairSums16(__m256i v) {
+  return _mm256_madd_epi16(_mm256_xor_si256(v, _mm256_set1_epi16(-32768)), _mm256_set1_epi16(1));
+}
+
+__attribute__((target("avx2"))) inline void StoreTotals16(const __m256i sums[4], int* out) {
+  _mm_storeu_si128(
+      reinterpret_cast<__m128i*>(out),
+      _mm_add_epi32(Totals4(sums[0], sums[1], sums[2], sums[3]), _mm_set1_epi32(16 * 32768)));
+}
+
 // The same search with all sixteen texels in one register of unsigned 16-bit lanes:
 // a channel's squared difference (at most 255^2) fits one, and the sum of three
 // saturates at 65535. Totals are exact unless some texel's nearest distance
@@ -176,17 +214,12 @@ __attribute__((target("avx2"))) inline __m256i Square16(__m256i x, __m256i entry
 template <int kEntries>
 __attribute__((target("avx2"))) bool NeighboursOf16(const Bc1Texels& t, const Bc1Endpoints& e,
                                                     int errors[12]) {
-  const __m256i x[3] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.r)),
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.g)),
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.b))};
+  __m256i x[3];
+  LoadChannels16(t, x);
   const Bc1Mode mode = kEntries == 4 ? Bc1Mode::kFour : Bc1Mode::kThree;
   __m128i base[3];
   for (int c = 0; c < 3; ++c) base[c] = bc1x86::EndpointEntries(e, c, mode);
-  const __m256i valid =
-      _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(t.count)),
-                         _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
-  const __m256i sign = _mm256_set1_epi16(-32768);
-  const __m256i ones = _mm256_set1_epi16(1);
+  const __m256i valid = ValidLanes16(t.count);
   __m256i worst = _mm256_setzero_si256();
   // A step of colour 0 leaves the entry of weight 0 (colour 1) as it is, a step of
   // colour 1 the entry of the top weight (colour 0): their whole distances are
@@ -201,12 +234,8 @@ __attribute__((target("avx2"))) bool NeighboursOf16(const Bc1Texels& t, const Bc
   }
 #pragma GCC unroll 3
   for (int c = 0; c < 3; ++c) {
-    const int c1 = (c + 1) % 3, c2 = (c + 2) % 3;
     __m256i others[kEntries];
-    for (int k = 0; k < kEntries; ++k) {
-      others[k] = _mm256_adds_epu16(Square16(x[c1], Spread(base[c1], k)),
-                                    Square16(x[c2], Spread(base[c2], k)));
-    }
+    OtherChannels<kEntries>(x, base, c, others);
     const int bits = kBc1ChannelBits[c];
     const int top = kBc1ChannelMax[c];
     __m256i sums[4];
@@ -227,13 +256,9 @@ __attribute__((target("avx2"))) bool NeighboursOf16(const Bc1Texels& t, const Bc
       }
       best = _mm256_and_si256(best, valid);
       worst = _mm256_max_epu16(worst, best);
-      // Flipping the top bit makes the lanes signed for the multiply-add; the
-      // 16 * 32768 it takes off is added back after the reduction.
-      sums[m] = _mm256_madd_epi16(_mm256_xor_si256(best, sign), ones);
+      sums[m] = PairSums16(best);
     }
-    const __m128i totals =
-        _mm_add_epi32(Totals4(sums[0], sums[1], sums[2], sums[3]), _mm_set1_epi32(16 * 32768));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(errors + 4 * c), totals);
+    StoreTotals16(sums, errors + 4 * c);
     if (e.c0[c] == 0) errors[4 * c] = INT_MAX;
     if (e.c0[c] == top) errors[4 * c + 1] = INT_MAX;
     if (e.c1[c] == 0) errors[4 * c + 2] = INT_MAX;
@@ -247,9 +272,8 @@ __attribute__((target("avx2"))) bool NeighboursOf16(const Bc1Texels& t, const Bc
 template <int kEntries, bool kWeights>
 __attribute__((target("avx2"))) bool Error16(const Bc1Texels& t, const Bc1Endpoints& e, int16_t* w,
                                              int* error) {
-  const __m256i x[3] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.r)),
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.g)),
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.b))};
+  __m256i x[3];
+  LoadChannels16(t, x);
   const Bc1Mode mode = kEntries == 4 ? Bc1Mode::kFour : Bc1Mode::kThree;
   __m128i entry[3];
   for (int c = 0; c < 3; ++c) entry[c] = bc1x86::EndpointEntries(e, c, mode);
@@ -266,16 +290,13 @@ __attribute__((target("avx2"))) bool Error16(const Bc1Texels& t, const Bc1Endpoi
     }
     best = nearer;
   }
-  const __m256i valid =
-      _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(t.count)),
-                         _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  const __m256i valid = ValidLanes16(t.count);
   best = _mm256_and_si256(best, valid);
   if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(best, _mm256_set1_epi16(-1))) != 0) return false;
   if (kWeights) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), _mm256_and_si256(bestK, valid));
   }
-  const __m256i sum8 =
-      _mm256_madd_epi16(_mm256_xor_si256(best, _mm256_set1_epi16(-32768)), _mm256_set1_epi16(1));
+  const __m256i sum8 = PairSums16(best);
   *error = bc1x86::HorizontalSum(
                _mm_add_epi32(_mm256_castsi256_si128(sum8), _mm256_extracti128_si256(sum8, 1))) +
            16 * 32768;
@@ -324,6 +345,105 @@ __attribute__((target("avx2"))) void Neighbours(const Bc1Texels& t, const Bc1End
   } else {
     if (!NeighboursOf16<3>(t, e, errors)) NeighboursOf<3>(t, e, mode, errors);
   }
+}
+
+// The joint steps on 16-bit lanes as in NeighboursOf16. A step of one channel of
+// both colours changes only that channel's entries; a step of all of one colour's
+// channels leaves the other colour's entry as it is. False where some texel's
+// nearest distance saturated.
+template <int kEntries>
+__attribute__((target("avx2"))) bool JointNeighboursOf16(const Bc1Texels& t, const Bc1Endpoints& e,
+                                                         int errors[16]) {
+  static constexpr int kStep0[4] = {-1, 1, -1, 1};
+  static constexpr int kStep1[4] = {-1, 1, 1, -1};
+  __m256i x[3];
+  LoadChannels16(t, x);
+  const Bc1Mode mode = kEntries == 4 ? Bc1Mode::kFour : Bc1Mode::kThree;
+  __m128i base[3];
+  for (int c = 0; c < 3; ++c) base[c] = bc1x86::EndpointEntries(e, c, mode);
+  const __m256i valid = ValidLanes16(t.count);
+  __m256i worst = _mm256_setzero_si256();
+  auto inRange = [](int q, int c) { return q >= 0 && q <= kBc1ChannelMax[c]; };
+#pragma GCC unroll 3
+  for (int c = 0; c < 3; ++c) {
+    __m256i others[kEntries];
+    OtherChannels<kEntries>(x, base, c, others);
+    const int bits = kBc1ChannelBits[c];
+    const int top = kBc1ChannelMax[c];
+    __m256i sums[4];
+#pragma GCC unroll 4
+    for (int m = 0; m < 4; ++m) {
+      int q0 = e.c0[c] + kStep0[m], q1 = e.c1[c] + kStep1[m];
+      q0 = q0 < 0 ? 0 : (q0 > top ? top : q0);
+      q1 = q1 < 0 ? 0 : (q1 > top ? top : q1);
+      const __m128i moved = bc1x86::ChannelEntries(Bc1Expand(q0, bits), Bc1Expand(q1, bits), mode);
+      __m256i best = _mm256_set1_epi16(-1);
+#pragma GCC unroll 4
+      for (int k = 0; k < kEntries; ++k) {
+        best =
+            _mm256_min_epu16(best, _mm256_adds_epu16(others[k], Square16(x[c], Spread(moved, k))));
+      }
+      best = _mm256_and_si256(best, valid);
+      worst = _mm256_max_epu16(worst, best);
+      sums[m] = PairSums16(best);
+    }
+    StoreTotals16(sums, errors + 4 * c);
+    for (int m = 0; m < 4; ++m) {
+      if (!inRange(e.c0[c] + kStep0[m], c) || !inRange(e.c1[c] + kStep1[m], c)) {
+        errors[4 * c + m] = INT_MAX;
+      }
+    }
+  }
+  // All channels of one colour: colour 0 keeps the entry of weight 0, colour 1 the
+  // entry of the top weight.
+  __m256i sums[4];
+#pragma GCC unroll 4
+  for (int m = 0; m < 4; ++m) {
+    const int kept = m < 2 ? 0 : kEntries - 1;
+    const int step = m % 2 ? 1 : -1;
+    __m256i best = _mm256_adds_epu16(_mm256_adds_epu16(Square16(x[0], Spread(base[0], kept)),
+                                                       Square16(x[1], Spread(base[1], kept))),
+                                     Square16(x[2], Spread(base[2], kept)));
+    __m128i moved[3];
+    for (int c = 0; c < 3; ++c) {
+      const int top = kBc1ChannelMax[c];
+      int q0 = e.c0[c], q1 = e.c1[c];
+      int& q = m < 2 ? q0 : q1;
+      q += step;
+      q = q < 0 ? 0 : (q > top ? top : q);
+      moved[c] = bc1x86::ChannelEntries(Bc1Expand(q0, kBc1ChannelBits[c]),
+                                        Bc1Expand(q1, kBc1ChannelBits[c]), mode);
+    }
+#pragma GCC unroll 4
+    for (int k = 0; k < kEntries; ++k) {
+      if (k == kept) continue;
+      const __m256i d = _mm256_adds_epu16(_mm256_adds_epu16(Square16(x[0], Spread(moved[0], k)),
+                                                            Square16(x[1], Spread(moved[1], k))),
+                                          Square16(x[2], Spread(moved[2], k)));
+      best = _mm256_min_epu16(best, d);
+    }
+    best = _mm256_and_si256(best, valid);
+    worst = _mm256_max_epu16(worst, best);
+    sums[m] = PairSums16(best);
+  }
+  StoreTotals16(sums, errors + 12);
+  for (int m = 0; m < 4; ++m) {
+    const int step = m % 2 ? 1 : -1;
+    const int* q = m < 2 ? e.c0 : e.c1;
+    if (!inRange(q[0] + step, 0) || !inRange(q[1] + step, 1) || !inRange(q[2] + step, 2)) {
+      errors[12 + m] = INT_MAX;
+    }
+  }
+  return _mm256_movemask_epi8(_mm256_cmpeq_epi16(worst, _mm256_set1_epi16(-1))) == 0;
+}
+
+__attribute__((target("avx2"))) void JointNeighbours(const Bc1Texels& t, const Bc1Endpoints& e,
+                                                     Bc1Mode mode, int errors[16]) {
+  const bool exact = mode == Bc1Mode::kFour ? JointNeighboursOf16<4>(t, e, errors)
+                                            : JointNeighboursOf16<3>(t, e, errors);
+  if (exact) return;
+  bc1joint::JointNeighbours(
+      e, [&](const Bc1Endpoints& n) { return Error(t, n, mode, nullptr); }, errors);
 }
 
 // As the SSE2 projection, eight texels per register; the float operations per texel
@@ -412,6 +532,7 @@ __attribute__((target("avx2"))) void WeightMoments(const Bc1Texels& t, const int
 
 }  // namespace
 
-const Bc1Kernels kBc1Avx2Kernels = {Error, ErrorPair, Neighbours, Moments, WeightMoments, Project};
+const Bc1Kernels kBc1Avx2Kernels = {Error,   ErrorPair,     Neighbours, JointNeighbours,
+                                    Moments, WeightMoments, Project};
 
 #endif  // BC1_HAVE_X86_KERNELS

@@ -1,5 +1,6 @@
 #include <climits>
 
+#include "dxt/bc1_joint_steps.h"
 #include "dxt/bc1_kernel_impls.h"
 
 namespace {
@@ -71,6 +72,11 @@ void Neighbours(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int err
   }
 }
 
+void JointNeighbours(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int errors[16]) {
+  bc1joint::JointNeighbours(
+      e, [&](const Bc1Endpoints& n) { return Error(t, n, mode, nullptr); }, errors);
+}
+
 void Moments(const Bc1Texels& t, int s[3], int p[6]) {
   for (int c = 0; c < 3; ++c) s[c] = 0;
   for (int c = 0; c < 6; ++c) p[c] = 0;
@@ -124,5 +130,5 @@ void Project(const Bc1Texels& t, const float axis[3], int steps, int16_t w[16]) 
 
 }  // namespace
 
-const Bc1Kernels kBc1ScalarKernels = {Error,   ErrorPair,     Neighbours,
+const Bc1Kernels kBc1ScalarKernels = {Error,   ErrorPair,     Neighbours, JointNeighbours,
                                       Moments, WeightMoments, Project};

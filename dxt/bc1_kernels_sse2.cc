@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include "dxt/bc1_joint_steps.h"
 #include "dxt/bc1_kernel_x86.h"
 
 namespace {
@@ -104,6 +105,11 @@ void Neighbours(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int err
   }
 }
 
+void JointNeighbours(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int errors[16]) {
+  bc1joint::JointNeighbours(
+      e, [&](const Bc1Endpoints& n) { return Error(t, n, mode, nullptr); }, errors);
+}
+
 inline __m128i Load16(const int16_t* v, int h) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(v) + h);
 }
@@ -179,7 +185,8 @@ void Project(const Bc1Texels& t, const float axis[3], int steps, int16_t w[16]) 
 
 }  // namespace
 
-const Bc1Kernels kBc1Sse2Kernels = {Error, ErrorPair, Neighbours, Moments, WeightMoments, Project};
+const Bc1Kernels kBc1Sse2Kernels = {Error,   ErrorPair,     Neighbours, JointNeighbours,
+                                    Moments, WeightMoments, Project};
 
 void Bc1Sse2Moments(const Bc1Texels& t, int s[3], int p[6]) {
   Moments(t, s, p);

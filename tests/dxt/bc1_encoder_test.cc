@@ -188,6 +188,61 @@ TEST(Bc1Encoder, PhotoLikeContentDecodesAboveThePsnrFloor) {
   EXPECT_GT(Psnr(err, static_cast<long long>(blocks.size()) * 48), 38.0);
 }
 
+// Noisy gradients, noisy two-colour edges and three scattered clusters, where a
+// search that stops early leaves error behind.
+std::vector<Block> HardBlocks(int count) {
+  std::mt19937 rng(1414);
+  auto u = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+  std::vector<Block> blocks;
+  for (int n = 0; n < count; ++n) {
+    std::array<int, 3> c[3];
+    for (auto& col : c) col = {u(256), u(256), u(256)};
+    const int noise = 2 + u(12);
+    Block b{};
+    for (int i = 0; i < 16; ++i) {
+      for (int k = 0; k < 3; ++k) {
+        int v = 0;
+        switch (n % 3) {
+          case 0:
+            v = c[0][k] + (c[1][k] - c[0][k]) * (i % 4 + i / 4) / 6;
+            break;
+          case 1:
+            v = (i % 4) + (i / 4) < 3 + n % 2 ? c[0][k] : c[1][k];
+            break;
+          default:
+            v = c[i % 3][k];
+            break;
+        }
+        b[4 * i + k] = static_cast<uint8_t>(std::clamp(v + u(2 * noise + 1) - noise, 0, 255));
+      }
+      b[4 * i + 3] = 255;
+    }
+    blocks.push_back(b);
+  }
+  return blocks;
+}
+
+TEST(Bc1Encoder, HardBlocksAreNeverWorseThanWithOneDescentPass) {
+  // Errors of the encoder whose descent took one pass of single-channel steps. The
+  // search that replaced it starts from the same place and only takes steps that
+  // help, so no block may come out worse; some must come out better.
+  static constexpr long long kOnePass[48] = {
+      3995, 745,  94163, 2981, 1259, 5027,  1698, 1431, 95358, 9423, 475,  25114,
+      3431, 1923, 32413, 9709, 375,  42914, 1284, 1541, 47934, 6063, 1922, 32154,
+      2498, 1388, 36965, 1391, 650,  1635,  2899, 696,  13457, 1126, 2862, 12934,
+      5417, 329,  8456,  3357, 1636, 84095, 2860, 1626, 31181, 1564, 1209, 27210};
+  const std::vector<Block> blocks = HardBlocks(48);
+  int better = 0;
+  for (size_t n = 0; n < blocks.size(); ++n) {
+    uint8_t out[8];
+    EncodeBC1Block(blocks[n].data(), kAllTexels, out);
+    const long long err = Bc1BlockErrorForTest(out, blocks[n].data(), kAllTexels);
+    EXPECT_LE(err, kOnePass[n]) << "block " << n;
+    better += err < kOnePass[n];
+  }
+  EXPECT_GE(better, 8);
+}
+
 TEST(Bc1Encoder, BatchEqualsSingleBlockCalls) {
   std::vector<Block> blocks = MixedBlocks(600, 9);
   std::vector<uint8_t> rgba(blocks.size() * 64);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -39,7 +40,7 @@ RandomBlock MakeBlock(std::mt19937& rng, int n) {
 
 std::vector<Bc1Kernel> SimdKernels() {
   std::vector<Bc1Kernel> ks;
-  for (Bc1Kernel k : {Bc1Kernel::kSse2, Bc1Kernel::kAvx2}) {
+  for (Bc1Kernel k : {Bc1Kernel::kSse2, Bc1Kernel::kAvx2, Bc1Kernel::kAvx512}) {
     if (Bc1KernelAvailable(k)) ks.push_back(k);
   }
   return ks;
@@ -70,8 +71,9 @@ TEST(Bc1Kernels, EveryLoopMatchesTheScalarOne) {
     ref.errorPair(t, e2, e, mode, wantPw[0], wantPw[1], wantPair);
     ASSERT_EQ(wantPair[1], wantErr);
     ASSERT_EQ(0, std::memcmp(wantPw[1], wantW, sizeof wantW));
-    int wantN[12];
+    int wantN[12], wantJ[16];
     ref.neighbours(t, e, mode, wantN);
+    ref.jointNeighbours(t, e, mode, wantJ);
     int wantS[3], wantM[6], wantWm[5];
     ref.moments(t, wantS, wantM);
     ref.weightMoments(t, wantW, wantWm);
@@ -89,6 +91,9 @@ TEST(Bc1Kernels, EveryLoopMatchesTheScalarOne) {
       int gotN[12];
       k.neighbours(t, e, mode, gotN);
       ASSERT_EQ(0, std::memcmp(gotN, wantN, sizeof gotN));
+      int gotJ[16];
+      k.jointNeighbours(t, e, mode, gotJ);
+      ASSERT_EQ(0, std::memcmp(gotJ, wantJ, sizeof gotJ));
       int s[3], m[6], wm[5];
       k.moments(t, s, m);
       ASSERT_EQ(0, std::memcmp(s, wantS, sizeof s));
@@ -97,6 +102,52 @@ TEST(Bc1Kernels, EveryLoopMatchesTheScalarOne) {
       ASSERT_EQ(0, std::memcmp(wm, wantWm, sizeof wm));
       k.project(t, axis, 3, gotP);
       ASSERT_EQ(0, std::memcmp(gotP, wantP, sizeof gotP));
+    }
+  }
+}
+
+TEST(Bc1Kernels, JointStepsMoveTheChannelsTheirSlotNames) {
+  // Slot by slot, the steps of (red, green, blue) of colour 0 and of colour 1.
+  static constexpr int kSteps[16][6] = {
+      {-1, 0, 0, -1, 0, 0},  {1, 0, 0, 1, 0, 0}, {-1, 0, 0, 1, 0, 0},   {1, 0, 0, -1, 0, 0},
+      {0, -1, 0, 0, -1, 0},  {0, 1, 0, 0, 1, 0}, {0, -1, 0, 0, 1, 0},   {0, 1, 0, 0, -1, 0},
+      {0, 0, -1, 0, 0, -1},  {0, 0, 1, 0, 0, 1}, {0, 0, -1, 0, 0, 1},   {0, 0, 1, 0, 0, -1},
+      {-1, -1, -1, 0, 0, 0}, {1, 1, 1, 0, 0, 0}, {0, 0, 0, -1, -1, -1}, {0, 0, 0, 1, 1, 1},
+  };
+  std::mt19937 rng(31);
+  for (int n = 0; n < 400; ++n) {
+    const RandomBlock block = MakeBlock(rng, n);
+    Bc1Texels t;
+    GatherBc1Texels(block.rgba, block.mask, &t);
+    Bc1Endpoints e;
+    for (int c = 0; c < 3; ++c) {
+      // Every fourth block has its endpoints at the ends of the range.
+      const int top = kBc1ChannelMax[c];
+      e.c0[c] =
+          n % 4 == 0 ? top * static_cast<int>(rng() % 2) : static_cast<int>(rng() % (top + 1));
+      e.c1[c] =
+          n % 4 == 0 ? top * static_cast<int>(rng() % 2) : static_cast<int>(rng() % (top + 1));
+    }
+    const Bc1Mode mode = n % 2 ? Bc1Mode::kFour : Bc1Mode::kThree;
+    for (Bc1Kernel kind :
+         {Bc1Kernel::kScalar, Bc1Kernel::kSse2, Bc1Kernel::kAvx2, Bc1Kernel::kAvx512}) {
+      if (!Bc1KernelAvailable(kind)) continue;
+      const Bc1Kernels& k = Bc1KernelsFor(kind);
+      int got[16];
+      k.jointNeighbours(t, e, mode, got);
+      for (int j = 0; j < 16; ++j) {
+        Bc1Endpoints moved = e;
+        bool inside = true;
+        for (int c = 0; c < 3; ++c) {
+          moved.c0[c] += kSteps[j][c];
+          moved.c1[c] += kSteps[j][3 + c];
+          inside = inside && moved.c0[c] >= 0 && moved.c0[c] <= kBc1ChannelMax[c] &&
+                   moved.c1[c] >= 0 && moved.c1[c] <= kBc1ChannelMax[c];
+        }
+        const int want = inside ? k.error(t, moved, mode, nullptr) : INT_MAX;
+        ASSERT_EQ(got[j], want) << "kernel " << static_cast<int>(kind) << " block " << n << " slot "
+                                << j;
+      }
     }
   }
 }

@@ -1,0 +1,40 @@
+// The joint steps of bc1_kernels.h (jointNeighbours), each judged by a whole error
+// evaluation; the kernels that have nothing faster share this loop.
+#pragma once
+
+#include <climits>
+
+#include "dxt/bc1_color.h"
+
+namespace bc1joint {
+
+// Endpoints after joint step j (0..15), false where a channel leaves its range.
+inline bool Step(const Bc1Endpoints& e, int j, Bc1Endpoints* out) {
+  static constexpr int kStep0[4] = {-1, 1, -1, 1};
+  static constexpr int kStep1[4] = {-1, 1, 1, -1};
+  Bc1Endpoints n = e;
+  if (j < 12) {
+    n.c0[j / 4] += kStep0[j % 4];
+    n.c1[j / 4] += kStep1[j % 4];
+  } else {
+    int* ch = j < 14 ? n.c0 : n.c1;
+    for (int c = 0; c < 3; ++c) ch[c] += j % 2 ? 1 : -1;
+  }
+  bool inside = true;
+  for (int c = 0; c < 3; ++c) {
+    inside = inside && n.c0[c] >= 0 && n.c0[c] <= kBc1ChannelMax[c] && n.c1[c] >= 0 &&
+             n.c1[c] <= kBc1ChannelMax[c];
+  }
+  *out = n;
+  return inside;
+}
+
+template <class ErrorFn>
+void JointNeighbours(const Bc1Endpoints& e, ErrorFn error, int errors[16]) {
+  for (int j = 0; j < 16; ++j) {
+    Bc1Endpoints n;
+    errors[j] = Step(e, j, &n) ? error(n) : INT_MAX;
+  }
+}
+
+}  // namespace bc1joint

@@ -1,0 +1,268 @@
+#include "dxt/bc1_kernel_impls.h"
+
+#ifdef BC1_HAVE_X86_KERNELS
+
+#include <immintrin.h>
+
+#include <climits>
+
+#include "dxt/bc1_kernel_x86.h"
+
+// The AVX2 16-bit searches with two candidates side by side: lanes 0-15 hold the
+// sixteen texels for one candidate, lanes 16-31 the same texels for the next. Each
+// candidate's entries sit in its half, so every step of the AVX2 kernel is done for
+// two candidates by one instruction; the arithmetic per lane is the same (saturating
+// unsigned 16-bit sums, the minimum over entries), so are the totals.
+
+#define BC1_AVX512 __attribute__((target("avx512f,avx512bw")))
+
+namespace {
+
+// Halves moved by the masked forms of insert and shuffle with a defined source: GCC
+// 12's unmasked broadcast, insert, extract and shuffle intrinsics start from
+// undefined registers, which -Werror=uninitialized refuses.
+BC1_AVX512 inline __m512i Halves(__m256i lo, __m256i hi) {
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i low = _mm512_mask_inserti64x4(zero, 0xFF, zero, lo, 0);
+  return _mm512_mask_inserti64x4(zero, 0xFF, low, hi, 1);
+}
+
+BC1_AVX512 inline __m256i LowHalf(__m512i v) {
+  return _mm512_mask_extracti64x4_epi64(_mm256_setzero_si256(), 0xF, v, 0);
+}
+
+BC1_AVX512 inline __m256i HighHalf(__m512i v) {
+  return _mm512_mask_extracti64x4_epi64(_mm256_setzero_si256(), 0xF, v, 1);
+}
+
+// Entry k of lo's entries in every lane of the low half, of hi's in the high half.
+BC1_AVX512 inline __m512i Spread2(__m128i lo, __m128i hi, int k) {
+  const __m512i both = Halves(_mm256_broadcastsi128_si256(lo), _mm256_broadcastsi128_si256(hi));
+  return _mm512_shuffle_epi8(both,
+                             _mm512_set1_epi16(static_cast<int16_t>((4 * k) | ((4 * k + 1) << 8))));
+}
+
+BC1_AVX512 inline __m512i Spread1(__m128i entries, int k) {
+  return Spread2(entries, entries, k);
+}
+
+BC1_AVX512 inline __m512i Square(__m512i x, __m512i entry) {
+  const __m512i d = _mm512_sub_epi16(x, entry);
+  return _mm512_mullo_epi16(d, d);
+}
+
+struct Search {
+  __m512i x[3];   // the texels' channels, in both halves
+  __m512i valid;  // lanes of texels inside the block, in both halves
+  __m512i worst;  // the largest nearest distance so far
+  __m128i base[3];
+};
+
+template <int kEntries>
+BC1_AVX512 inline Search StartSearch(const Bc1Texels& t, const Bc1Endpoints& e) {
+  const Bc1Mode mode = kEntries == 4 ? Bc1Mode::kFour : Bc1Mode::kThree;
+  Search s;
+  const int16_t* channels[3] = {t.r, t.g, t.b};
+  for (int c = 0; c < 3; ++c) {
+    s.x[c] = Halves(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(channels[c])),
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(channels[c])));
+    s.base[c] = bc1x86::EndpointEntries(e, c, mode);
+  }
+  const __m256i lanes =
+      _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(t.count)),
+                         _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  s.valid = Halves(lanes, lanes);
+  s.worst = _mm512_setzero_si512();
+  return s;
+}
+
+// The nearest distances of two candidates masked to the valid texels, summed in
+// 32-bit pairs (the top bit flipped for the signed multiply-add; Store adds back
+// 16 * 32768 per candidate).
+BC1_AVX512 inline __m512i Finish(Search* s, __m512i best) {
+  best = _mm512_and_si512(best, s->valid);
+  s->worst = _mm512_max_epu16(s->worst, best);
+  return _mm512_madd_epi16(_mm512_xor_si512(best, _mm512_set1_epi16(-32768)), _mm512_set1_epi16(1));
+}
+
+// Four candidates' totals from two registers of pairs, in candidate order.
+BC1_AVX512 inline void Store(__m512i first, __m512i second, int* out) {
+  const __m256i a = LowHalf(first), b = HighHalf(first);
+  const __m256i c = LowHalf(second), d = HighHalf(second);
+  const __m256i h = _mm256_hadd_epi32(_mm256_hadd_epi32(a, b), _mm256_hadd_epi32(c, d));
+  const __m128i totals = _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                   _mm_add_epi32(totals, _mm_set1_epi32(16 * 32768)));
+}
+
+BC1_AVX512 inline bool Saturated(const Search& s) {
+  return _mm512_cmpeq_epi16_mask(s.worst, _mm512_set1_epi16(-1)) != 0;
+}
+
+BC1_AVX512 inline __m512i WholeDistance(const Search& s, const __m128i entries[3], int k) {
+  return _mm512_adds_epu16(_mm512_adds_epu16(Square(s.x[0], Spread1(entries[0], k)),
+                                             Square(s.x[1], Spread1(entries[1], k))),
+                           Square(s.x[2], Spread1(entries[2], k)));
+}
+
+// Per entry k, each texel's squared distance over the two channels other than c.
+template <int kEntries>
+BC1_AVX512 inline void OtherChannels(const Search& s, int c, __m512i others[kEntries]) {
+  const int c1 = (c + 1) % 3, c2 = (c + 2) % 3;
+  for (int k = 0; k < kEntries; ++k) {
+    others[k] = _mm512_adds_epu16(Square(s.x[c1], Spread1(s.base[c1], k)),
+                                  Square(s.x[c2], Spread1(s.base[c2], k)));
+  }
+}
+
+BC1_AVX512 inline __m128i MovedEntries(const Bc1Endpoints& e, int c, int step0, int step1,
+                                       Bc1Mode mode) {
+  const int top = kBc1ChannelMax[c], bits = kBc1ChannelBits[c];
+  int q0 = e.c0[c] + step0, q1 = e.c1[c] + step1;
+  // Out-of-range steps are computed clamped and reported as INT_MAX by the caller.
+  q0 = q0 < 0 ? 0 : (q0 > top ? top : q0);
+  q1 = q1 < 0 ? 0 : (q1 > top ? top : q1);
+  return bc1x86::ChannelEntries(Bc1Expand(q0, bits), Bc1Expand(q1, bits), mode);
+}
+
+// Two candidates that move channel c only, entries lo and hi; kept is an entry both
+// leave unchanged (its distance in start), or -1.
+template <int kEntries>
+BC1_AVX512 inline __m512i ChannelPair(const Search& s, int c, const __m512i others[kEntries],
+                                      __m128i lo, __m128i hi, int kept, __m512i start) {
+  __m512i best = start;
+#pragma GCC unroll 4
+  for (int k = 0; k < kEntries; ++k) {
+    if (k == kept) continue;
+    best = _mm512_min_epu16(best, _mm512_adds_epu16(others[k], Square(s.x[c], Spread2(lo, hi, k))));
+  }
+  return best;
+}
+
+inline bool InRange(int q, int c) {
+  return q >= 0 && q <= kBc1ChannelMax[c];
+}
+
+// Four steps of channel c, colour 0 by step0[m] and colour 1 by step1[m], as two
+// pairs; pair h starts from start[h], the distance to entry kept[h] (or -1) that
+// both its steps leave unchanged. Totals to out[0..3], INT_MAX where a step leaves
+// the channel's range.
+template <int kEntries>
+BC1_AVX512 inline void ChannelSteps(Search* s, const Bc1Endpoints& e, int c, const int step0[4],
+                                    const int step1[4], const __m512i start[2], const int kept[2],
+                                    int* out) {
+  const Bc1Mode mode = kEntries == 4 ? Bc1Mode::kFour : Bc1Mode::kThree;
+  __m512i others[kEntries];
+  OtherChannels<kEntries>(*s, c, others);
+  __m512i sums[2];
+  for (int h = 0; h < 2; ++h) {
+    const int m = 2 * h;
+    const __m128i lo = MovedEntries(e, c, step0[m], step1[m], mode);
+    const __m128i hi = MovedEntries(e, c, step0[m + 1], step1[m + 1], mode);
+    sums[h] = Finish(s, ChannelPair<kEntries>(*s, c, others, lo, hi, kept[h], start[h]));
+  }
+  Store(sums[0], sums[1], out);
+  for (int m = 0; m < 4; ++m) {
+    if (!InRange(e.c0[c] + step0[m], c) || !InRange(e.c1[c] + step1[m], c)) out[m] = INT_MAX;
+  }
+}
+
+template <int kEntries>
+BC1_AVX512 bool NeighboursOf(const Bc1Texels& t, const Bc1Endpoints& e, int errors[12]) {
+  static constexpr int kStep0[4] = {-1, 1, 0, 0};
+  static constexpr int kStep1[4] = {0, 0, -1, 1};
+  // A step of colour 0 keeps the entry of weight 0, a step of colour 1 the top one.
+  static constexpr int kKept[2] = {0, kEntries - 1};
+  Search s = StartSearch<kEntries>(t, e);
+  const __m512i whole[2] = {WholeDistance(s, s.base, 0), WholeDistance(s, s.base, kEntries - 1)};
+#pragma GCC unroll 3
+  for (int c = 0; c < 3; ++c)
+    ChannelSteps<kEntries>(&s, e, c, kStep0, kStep1, whole, kKept, errors + 4 * c);
+  return !Saturated(s);
+}
+
+template <int kEntries>
+BC1_AVX512 bool JointNeighboursOf(const Bc1Texels& t, const Bc1Endpoints& e, int errors[16]) {
+  static constexpr int kStep0[4] = {-1, 1, -1, 1};
+  static constexpr int kStep1[4] = {-1, 1, 1, -1};
+  static constexpr int kNone[2] = {-1, -1};
+  const Bc1Mode mode = kEntries == 4 ? Bc1Mode::kFour : Bc1Mode::kThree;
+  Search s = StartSearch<kEntries>(t, e);
+  const __m512i far[2] = {_mm512_set1_epi16(-1), _mm512_set1_epi16(-1)};
+#pragma GCC unroll 3
+  for (int c = 0; c < 3; ++c)
+    ChannelSteps<kEntries>(&s, e, c, kStep0, kStep1, far, kNone, errors + 4 * c);
+  // All channels of one colour, down and up side by side; colour 0 keeps the entry
+  // of weight 0, colour 1 the top one.
+  __m512i sums[2];
+  for (int h = 0; h < 2; ++h) {
+    const int kept = h == 0 ? 0 : kEntries - 1;
+    __m128i down[3], up[3];
+    for (int c = 0; c < 3; ++c) {
+      down[c] = h == 0 ? MovedEntries(e, c, -1, 0, mode) : MovedEntries(e, c, 0, -1, mode);
+      up[c] = h == 0 ? MovedEntries(e, c, 1, 0, mode) : MovedEntries(e, c, 0, 1, mode);
+    }
+    __m512i best = WholeDistance(s, s.base, kept);
+#pragma GCC unroll 4
+    for (int k = 0; k < kEntries; ++k) {
+      if (k == kept) continue;
+      const __m512i d =
+          _mm512_adds_epu16(_mm512_adds_epu16(Square(s.x[0], Spread2(down[0], up[0], k)),
+                                              Square(s.x[1], Spread2(down[1], up[1], k))),
+                            Square(s.x[2], Spread2(down[2], up[2], k)));
+      best = _mm512_min_epu16(best, d);
+    }
+    sums[h] = Finish(&s, best);
+  }
+  Store(sums[0], sums[1], errors + 12);
+  for (int m = 0; m < 4; ++m) {
+    const int step = m % 2 ? 1 : -1;
+    const int* q = m < 2 ? e.c0 : e.c1;
+    if (!InRange(q[0] + step, 0) || !InRange(q[1] + step, 1) || !InRange(q[2] + step, 2)) {
+      errors[12 + m] = INT_MAX;
+    }
+  }
+  return !Saturated(s);
+}
+
+BC1_AVX512 void Neighbours(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode,
+                           int errors[12]) {
+  const bool exact =
+      mode == Bc1Mode::kFour ? NeighboursOf<4>(t, e, errors) : NeighboursOf<3>(t, e, errors);
+  if (!exact) kBc1Avx2Kernels.neighbours(t, e, mode, errors);
+}
+
+BC1_AVX512 void JointNeighbours(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode,
+                                int errors[16]) {
+  const bool exact = mode == Bc1Mode::kFour ? JointNeighboursOf<4>(t, e, errors)
+                                            : JointNeighboursOf<3>(t, e, errors);
+  if (!exact) kBc1Avx2Kernels.jointNeighbours(t, e, mode, errors);
+}
+
+int Error(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int16_t* w) {
+  return kBc1Avx2Kernels.error(t, e, mode, w);
+}
+
+void ErrorPair(const Bc1Texels& t, const Bc1Endpoints& a, const Bc1Endpoints& b, Bc1Mode mode,
+               int16_t* wa, int16_t* wb, int errors[2]) {
+  kBc1Avx2Kernels.errorPair(t, a, b, mode, wa, wb, errors);
+}
+
+void Moments(const Bc1Texels& t, int s[3], int p[6]) {
+  kBc1Avx2Kernels.moments(t, s, p);
+}
+
+void WeightMoments(const Bc1Texels& t, const int16_t w[16], int m[5]) {
+  kBc1Avx2Kernels.weightMoments(t, w, m);
+}
+
+void Project(const Bc1Texels& t, const float axis[3], int steps, int16_t w[16]) {
+  kBc1Avx2Kernels.project(t, axis, steps, w);
+}
+
+}  // namespace
+
+const Bc1Kernels kBc1Avx512Kernels = {Error,   ErrorPair,     Neighbours, JointNeighbours,
+                                      Moments, WeightMoments, Project};
+
+#endif  // BC1_HAVE_X86_KERNELS
