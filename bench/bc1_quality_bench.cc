@@ -4,7 +4,7 @@
 //
 // Content sets, each a list of pictures cut into 256 x 256 tiles as the tiler cuts
 // them (the grid of a picture whose sides are multiples of 256). Every tile's mip
-// chain comes from CompressTexture itself (texture_format 8 gives the pixels,
+// chain comes from CompressTextureFrom itself (texture_format 8 gives the pixels,
 // texture_format 0 this program's DXT1 bytes); each tile keeps the levels its file
 // holds: the first tile row leaves out level 0, the last row levels 0 and 1.
 //   crops     1024 x 1024 centre crop of every photo, encoded as JPEG quality 90
@@ -42,8 +42,6 @@
 #include <vector>
 
 #include "dxt/bc1_encoder.h"
-#include "dxt/compress_hints.h"
-#include "dxt/worker_pool.h"
 #include "support/bc1_reference_decode.h"
 #include "support/jpeg_round_trip.h"
 #include "support/photo_set.h"
@@ -57,14 +55,14 @@
 #include <rgbcx.h>
 #endif
 
-// Collects the pieces of one CompressTexture call.
+// Collects the pieces of one CompressTextureFrom call.
 struct PieceRecorder {
   std::vector<std::vector<uint8_t>> pieces;
   bool keep = true;  // false: count only (speed runs)
   int64_t bytes = 0;
 };
 
-int64_t TileWriteCallback(int64_t count, const void* buffer, void* user_data) {
+int64_t RecordPiece(int64_t count, const void* buffer, void* user_data) {
   PieceRecorder& r = *static_cast<PieceRecorder*>(user_data);
   r.bytes += count;
   if (r.keep) {
@@ -117,7 +115,7 @@ struct Encoder {
 };
 
 const Encoder kEncoders[] = {
-    {"pictiler", "pictiler (CompressTexture)", nullptr, true},
+    {"pictiler", "pictiler (CompressTextureFrom)", nullptr, true},
     {"pictiler-block", "pictiler (EncodeBC1Blocks)", EncodePictilerBlocks, true},
     {"squish-cf", "libsquish cluster fit", EncodeSquish<squish::kDxt1 | squish::kColourClusterFit>,
      true},
@@ -154,15 +152,16 @@ struct ContentSet {
   std::vector<uint8_t> texels;  // 64 bytes per block; texels outside a level repeat its edge
   std::vector<uint32_t> masks;  // texels inside the level
   std::vector<BlockOrigin> origins;
-  std::vector<uint8_t> compressorBytes;  // CompressTexture's DXT1 blocks, the same order
+  std::vector<uint8_t> compressorBytes;  // CompressTextureFrom's DXT1 blocks, the same order
   long long texelCount = 0;
   size_t BlockCount() const { return masks.size(); }
 };
 
 bool Compress(const uint8_t* pixels, int w, int h, int pitch, int32_t format,
-              PieceRecorder* recorder) {
+              PieceRecorder* recorder, int32_t firstComputedLevel = 0) {
   const CompressorSettings settings = TilerSettings(format, recorder);
-  return CompressTexture(pixels, w, h, pitch, &settings, 3, nullptr, nullptr) == 0;
+  return CompressTextureFrom(pixels, w, h, pitch, &settings, 3, nullptr, nullptr,
+                             CompressorSink{RecordPiece, recorder}, firstComputedLevel) == 0;
 }
 
 // The mip levels of a whole picture as RGB pictures (level 0 first).
@@ -248,7 +247,7 @@ bool BuildTiles(ContentSet* set) {
         if (!Compress(px, kTileSide, kTileSide, pic.width * 3, kTextureFormatRgb24, &plain) ||
             !Compress(px, kTileSide, kTileSide, pic.width * 3, kTextureFormatDxt1, &dxt) ||
             plain.pieces.size() != dxt.pieces.size()) {
-          std::fprintf(stderr, "CompressTexture failed on a tile of %s\n", pic.name.c_str());
+          std::fprintf(stderr, "CompressTextureFrom failed on a tile of %s\n", pic.name.c_str());
           return false;
         }
         tile.firstBlock = set->BlockCount();
@@ -457,11 +456,11 @@ double TimePass(const ContentSet& set, const SpeedSample& s, const Encoder& enc,
       const RgbPicture& pic = set.pictures[tile.picture];
       PieceRecorder rec;
       rec.keep = false;
-      SetCompressorSkippedLevels(tile.dropLevels);  // as the tile loop tells it
       Compress(
           &pic.rgb[(static_cast<size_t>(tile.row) * kTileSide * pic.width + tile.col * kTileSide) *
                    3],
-          kTileSide, kTileSide, pic.width * 3, kTextureFormatDxt1, &rec);
+          kTileSide, kTileSide, pic.width * 3, kTextureFormatDxt1, &rec,
+          tile.dropLevels);  // as the tile loop tells it
     }
   }
   return Seconds(start);
@@ -689,6 +688,7 @@ int main(int argc, char** argv) {
   if (photoLimit > 0 && static_cast<size_t>(photoLimit) < photos.size()) photos.resize(photoLimit);
 
   const auto wallStart = std::chrono::steady_clock::now();
+  SetCompressorThreads(threads);  // the quality part's share of the machine
   std::vector<ContentSet> sets;
   for (const std::string& name : setNames) {
     if (name != "crops" && name != "detailed" && name != "whole" && name != "mips") {
@@ -739,7 +739,7 @@ int main(int argc, char** argv) {
       for (size_t b = 0; b < set.BlockCount(); ++b) {
         differ += std::memcmp(&bytes[call][8 * b], &bytes[block][8 * b], 8) != 0;
       }
-      std::printf("note: %s: CompressTexture and EncodeBC1Blocks differ in %zu of %zu blocks\n",
+      std::printf("note: %s: CompressTextureFrom and EncodeBC1Blocks differ in %zu of %zu blocks\n",
                   set.name.c_str(), differ, set.BlockCount());
     }
     if (dump) {

@@ -9,7 +9,7 @@
 #      whole     the photos as decoded, their largest centred area of whole tiles
 #      mips      the photos halved and quartered (the compressor's filter), JPEG round trip,
 #                then as whole
-#    Encoders on the same pixels in the same process: pictiler through CompressTexture
+#    Encoders on the same pixels in the same process: pictiler through CompressTextureFrom
 #    (format DXT1, as the tile loop calls it) and its block encoder EncodeBC1Blocks,
 #    libsquish cluster fit and iterative cluster fit (uniform weights), stb_dxt HIGHQUAL,
 #    rgbcx levels 10 and 18 (when its folder is found: PICTILER_RGBCX_DIR, else
@@ -18,7 +18,7 @@
 #    level, under a truncating ((2a + b) / 3 rounded down), a rounding ((2a + b + 1) / 3)
 #    and an exact (unrounded) palette decoder, endpoints widened by bit replication;
 #    Mpix/s on one thread, the median of 5 repetitions (3 for slow encoders) on the
-#    same sample of tiles (about 0.5 Mpix per set; for CompressTexture the time includes
+#    same sample of tiles (about 0.5 Mpix per set; for CompressTextureFrom the time includes
 #    its mip chain); the speed against stb_dxt HIGHQUAL; the share of three-colour
 #    blocks. One table per set and one pooled over all sets. About 80 s.
 #    --quick: four photos, crops and detailed, pictiler, libsquish cluster fit, stb_dxt

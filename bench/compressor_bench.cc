@@ -16,17 +16,17 @@
 #include <vector>
 
 #include "dxt/mip_chain.h"
-#include "dxt/worker_pool.h"
 #include "support/photo_set.h"
 #include "support/tiler_settings.h"
+#include "support/worker_pool.h"
 #include "tiles/compressor.h"
 
-int64_t TileWriteCallback(int64_t count, const void*, void* user_data) {
-  *static_cast<int64_t*>(user_data) += count;
+namespace {
+
+int64_t CountPiece(int64_t count, const void*, void* user) {
+  *static_cast<int64_t*>(user) += count;
   return count;
 }
-
-namespace {
 
 struct Picture {
   int32_t side;
@@ -91,7 +91,7 @@ const Picture& PictureOfSide(int32_t side) {
 }
 
 int ThreadsOf(int64_t arg) {
-  return arg > 0 ? static_cast<int>(arg) : CompressorThreads();
+  return arg > 0 ? static_cast<int>(arg) : AvailableCpus();
 }
 
 struct LevelStore {
@@ -153,12 +153,11 @@ void BM_CompressTexture2048(benchmark::State& state) {
   const int threads = ThreadsOf(state.range(1));
   SetCompressorThreads(threads);
   int64_t delivered = 0;
-  const CompressorSettings settings =
-      TilerSettings(static_cast<int32_t>(state.range(0)), &delivered);
+  const CompressorSettings settings = TilerSettings(static_cast<int32_t>(state.range(0)), nullptr);
   const uint8_t* tile = picture.rgb.data() + (1024 * 4096 + 1024) * 3;
   for (auto _ : state) {
-    const int32_t result =
-        CompressTexture(tile, 2048, 2048, 4096 * 3, &settings, 3, nullptr, nullptr);
+    const int32_t result = CompressTextureFrom(tile, 2048, 2048, 4096 * 3, &settings, 3, nullptr,
+                                               nullptr, CompressorSink{CountPiece, &delivered}, 0);
     benchmark::DoNotOptimize(result);
   }
   SetCompressorThreads(0);

@@ -1,14 +1,11 @@
 #include "container/blowfish.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cstring>
-#include <thread>
-#include <vector>
 
 #include "container/blowfish_constants.h"
 #include "photo_key.h"
+#include "support/worker_pool.h"
 
 namespace {
 
@@ -47,19 +44,24 @@ void TransformRange(const BlowfishState* state, uint8_t* data, uint64_t blockCou
 }
 
 // Containers run to hundreds of megabytes. The blocks are independent, so large
-// runs are split into contiguous shares, one per available core, all reading the
-// same key schedule; the output is the same as in one pass.
+// runs are split into contiguous shares, one per available core, run on the
+// worker pool, all reading the same key schedule; the output is the same as in
+// one pass.
 constexpr uint64_t kBlocksPerThreadAtLeast = 1 << 15;  // 256 KiB
 
-unsigned AvailableCores() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<unsigned>(count);
+template <bool kEncipher>
+struct Shares {
+  uint8_t* data;
+  uint64_t blockCount;
+  uint64_t count;
+  uint64_t perShare;  // blocks of every share but the last, which takes the rest
+
+  void operator()(int64_t index, int) const {
+    const uint64_t share = static_cast<uint64_t>(index);
+    const uint64_t blocks = share + 1 == count ? blockCount - perShare * share : perShare;
+    TransformRange<kEncipher>(&photoState, data + 8 * perShare * share, blocks);
   }
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return hardware > 0 ? hardware : 1;
-}
+};
 
 template <bool kEncipher>
 int TransformBlocks(uint8_t* data, uint64_t blockCount) {
@@ -67,22 +69,11 @@ int TransformBlocks(uint8_t* data, uint64_t blockCount) {
   BlowfishSetKey(&photoState, reinterpret_cast<const uint8_t*>(PhotoKey), 8);
   if (blockCount == 0) return 1;
 
-  const uint64_t shares = std::min<uint64_t>(
-      AvailableCores(), std::max<uint64_t>(1, blockCount / kBlocksPerThreadAtLeast));
-  const uint64_t perShare = blockCount / shares;
-  std::vector<std::thread> workers;
-  for (uint64_t i = 1; i < shares; ++i) {
-    uint8_t* start = data + 8 * perShare * i;
-    const uint64_t count = i + 1 == shares ? blockCount - perShare * i : perShare;
-    try {
-      workers.emplace_back(TransformRange<kEncipher>, &photoState, start, count);
-    } catch (...) {
-      // No thread to be had: this share is done here instead.
-      TransformRange<kEncipher>(&photoState, start, count);
-    }
-  }
-  TransformRange<kEncipher>(&photoState, data, perShare);
-  for (std::thread& worker : workers) worker.join();
+  const uint64_t count =
+      std::min<uint64_t>(static_cast<uint64_t>(AvailableCpus()),
+                         std::max<uint64_t>(1, blockCount / kBlocksPerThreadAtLeast));
+  Shares<kEncipher> shares = {data, blockCount, count, blockCount / count};
+  ParallelFor(static_cast<int64_t>(count), static_cast<int>(count), shares);
   return 1;
 }
 

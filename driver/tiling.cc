@@ -9,6 +9,7 @@
 #include "driver/driver.h"
 #include "driver/tile_loop.h"
 #include "fileio/fileio.h"
+#include "support/fatal.h"
 #include "support/phase_clock.h"
 
 namespace {
@@ -29,22 +30,44 @@ struct PictureDecode {
   bool rowsMayBeUsedEarly = false;
 };
 
-// Starts FinishJpegImage on a thread of its own, or runs it here when no thread
-// can be had (rowsMayBeUsedEarly then stays false: every row is in already).
-PictureDecode DecodeInBackground(PhotoImage* picture) {
-  PictureDecode decode;
-  try {
-    decode.thread = std::thread(FinishJpegImage, picture);
-  } catch (const std::system_error&) {
-    FinishJpegImage(picture);
-    return decode;
-  }
-  decode.rowsMayBeUsedEarly = JpegRestCannotFail();
-  return decode;
-}
+// The decode of the picture being tiled, for FatalExit: a fatal end on another
+// thread (a compressor out of memory) waits for it, so that the exit never frees
+// what the decoder still writes. The decoder waits for nothing, so this ends.
+PictureDecode* runningDecode = nullptr;
 
 void FinishDecode(PictureDecode* decode) {
-  if (decode->thread.joinable()) decode->thread.join();
+  if (decode->thread.joinable() && decode->thread.get_id() != std::this_thread::get_id()) {
+    decode->thread.join();
+  }
+}
+
+// Joins the decode and forgets it, so that a later fatal end (the fuzz build
+// goes on after one) never waits for a decode that has gone.
+void EndDecode(PictureDecode* decode) {
+  SetFatalExitWait(nullptr);
+  runningDecode = nullptr;
+  FinishDecode(decode);
+}
+
+void FinishRunningDecode() {
+  if (runningDecode) EndDecode(runningDecode);
+}
+
+// Starts FinishJpegImage on a thread of its own when nothing it still reads can
+// end the process; otherwise (or when no thread can be had) runs it here, so
+// that a fatal library error ends the process on this thread, before any tile.
+void DecodeInBackground(PictureDecode* decode, PhotoImage* picture) {
+  if (JpegRestCannotFail()) {
+    try {
+      decode->thread = std::thread(FinishJpegImage, picture);
+      decode->rowsMayBeUsedEarly = true;
+      runningDecode = decode;
+      SetFatalExitWait(FinishRunningDecode);
+      return;
+    } catch (const std::system_error&) {
+    }
+  }
+  FinishJpegImage(picture);
 }
 
 }  // namespace
@@ -88,8 +111,8 @@ int RunTiling() {
   // they come only when nothing the decoder still reads can end the process;
   // otherwise the whole picture is decoded first, so that a fatal error leaves
   // standard output at the "loading" text and no tile file touched.
-  PictureDecode decode = DecodeInBackground(&picture);
-  if (!decode.rowsMayBeUsedEarly) FinishDecode(&decode);
+  PictureDecode decode;
+  DecodeInBackground(&decode, &picture);
   PhaseMark(decode.rowsMayBeUsedEarly ? "tiling while decoding" : "decoded, tiling");
   printf("(width=%d) (height=%d)\n", picture.width, picture.height);
 
@@ -97,12 +120,12 @@ int RunTiling() {
     printf("ERROR: cannot cut a %dx%d picture into %d columns and %d rows\n", picture.width,
            picture.height, columns, rows);
     fflush(stdout);
-    FinishDecode(&decode);
+    EndDecode(&decode);
     return 16;
   }
   const int32_t notWritten = WriteTiles(picture, columns, rows, baseName,
                                         decode.rowsMayBeUsedEarly ? WaitForJpegRows : nullptr);
-  FinishDecode(&decode);
+  EndDecode(&decode);
   if (notWritten > 0) {
     printf("ERROR: %d tile files not written\n", notWritten);
     return 15;

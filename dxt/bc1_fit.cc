@@ -7,16 +7,17 @@
 
 namespace {
 
-// Chosen by measurement on photographs (1024 x 1024 crops tiled 4 x 4, every level the
+// Chosen by measurement on photographs (bench/bc1_quality_bench.cc: every level the
 // tiler writes): one least-squares round; the descent runs until no step helps (the
 // passes are a bound that photographs do not reach: +0.18 dB over one pass), and blocks
 // whose error is at least kJointMinError try the joint steps where no single step helps
-// (+0.05 dB; below that error they add 0.005 dB at a tenth of the speed).
+// (+0.04 dB; a bound of 100 would add 0.016 dB at 5% of the speed, 0 another 0.005 dB at
+// a further 13%).
 // Three-colour mode rarely wins on blocks whose four-colour error is small, and is
 // refined only when its start comes within 10% of the four-colour result.
 constexpr int kRounds = 1;
 constexpr int kPerturbPasses = 16;
-constexpr int kJointMinError = 100;
+constexpr int kJointMinError = 200;
 constexpr int kThreeColourMinError = 1500;
 constexpr int kThreeColourPercent = 110;
 
@@ -163,15 +164,16 @@ void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit) {
         combined.c0[c] += delta[2 * c];
         combined.c1[c] += delta[2 * c + 1];
       }
-      alignas(16) int16_t w[2][16];
-      int err[2];
-      k.errorPair(t, combined, single, fit->mode, w[0], w[1], err);
-      const int pick = err[0] < bestErr ? 0 : 1;
-      fit->ends = pick == 0 ? combined : single;
-      fit->error = err[pick];
-      std::memcpy(fit->w, w[pick], sizeof fit->w);
-      weightsStale = false;
-      continue;
+      // The single step's error is known; its weights are found when needed.
+      alignas(16) int16_t w[16];
+      const int err = k.error(t, combined, fit->mode, w);
+      if (err < bestErr) {
+        fit->ends = combined;
+        fit->error = err;
+        std::memcpy(fit->w, w, sizeof fit->w);
+        weightsStale = false;
+        continue;
+      }
     }
     fit->ends = single;
     fit->error = bestErr;

@@ -18,10 +18,6 @@ struct Bc1Kernels {
   // Summed squared error of endpoints e with each texel at its nearest entry (the
   // lowest weight on ties); writes the weights when w is not null.
   int (*error)(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int16_t* w);
-  // The errors of two endpoint pairs a and b, as error() gives them, with the
-  // weights of each: one call lets the two evaluations overlap.
-  void (*errorPair)(const Bc1Texels& t, const Bc1Endpoints& a, const Bc1Endpoints& b, Bc1Mode mode,
-                    int16_t* wa, int16_t* wb, int errors[2]);
   // errors[4 * c + m]: the error with channel c of colour m / 2 (0 or 1) moved by -1
   // (m even) or +1 (m odd); INT_MAX where the step leaves the channel's range.
   void (*neighbours)(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int errors[12]);

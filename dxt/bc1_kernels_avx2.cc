@@ -320,24 +320,6 @@ __attribute__((target("avx2"))) int Error(const Bc1Texels& t, const Bc1Endpoints
            : PaletteError<false>(x, t.count, rg, b, entries, nullptr);
 }
 
-__attribute__((target("avx2"))) void ErrorPair(const Bc1Texels& t, const Bc1Endpoints& a,
-                                               const Bc1Endpoints& b, Bc1Mode mode, int16_t* wa,
-                                               int16_t* wb, int errors[2]) {
-  bool exactA, exactB;
-  if (mode == Bc1Mode::kFour) {
-    exactA = Error16<4, true>(t, a, wa, &errors[0]);
-    exactB = Error16<4, true>(t, b, wb, &errors[1]);
-  } else {
-    exactA = Error16<3, true>(t, a, wa, &errors[0]);
-    exactB = Error16<3, true>(t, b, wb, &errors[1]);
-  }
-  const bool exact = exactA && exactB;
-  if (!exact) {
-    errors[0] = Error(t, a, mode, wa);
-    errors[1] = Error(t, b, mode, wb);
-  }
-}
-
 __attribute__((target("avx2"))) void Neighbours(const Bc1Texels& t, const Bc1Endpoints& e,
                                                 Bc1Mode mode, int errors[12]) {
   if (mode == Bc1Mode::kFour) {
@@ -532,7 +514,7 @@ __attribute__((target("avx2"))) void WeightMoments(const Bc1Texels& t, const int
 
 }  // namespace
 
-const Bc1Kernels kBc1Avx2Kernels = {Error,   ErrorPair,     Neighbours, JointNeighbours,
+const Bc1Kernels kBc1Avx2Kernels = {Error,   Neighbours,    JointNeighbours,
                                     Moments, WeightMoments, Project};
 
 #endif  // BC1_HAVE_X86_KERNELS

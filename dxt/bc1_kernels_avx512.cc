@@ -52,10 +52,10 @@ BC1_AVX512 inline __m512i Square(__m512i x, __m512i entry) {
 }
 
 struct Search {
-  __m512i x[3];   // the texels' channels, in both halves
-  __m512i valid;  // lanes of texels inside the block, in both halves
-  __m512i worst;  // the largest nearest distance so far
-  __m128i base[3];
+  __m512i x[3];          // the texels' channels, in both halves
+  __m512i square[3][4];  // [c][k]: channel c's squared distance to entry k of e
+  __m512i valid;         // lanes of texels inside the block, in both halves
+  __m512i worst;         // the largest nearest distance so far
 };
 
 template <int kEntries>
@@ -66,7 +66,8 @@ BC1_AVX512 inline Search StartSearch(const Bc1Texels& t, const Bc1Endpoints& e) 
   for (int c = 0; c < 3; ++c) {
     s.x[c] = Halves(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(channels[c])),
                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(channels[c])));
-    s.base[c] = bc1x86::EndpointEntries(e, c, mode);
+    const __m128i base = bc1x86::EndpointEntries(e, c, mode);
+    for (int k = 0; k < kEntries; ++k) s.square[c][k] = Square(s.x[c], Spread1(base, k));
   }
   const __m256i lanes =
       _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(t.count)),
@@ -99,20 +100,17 @@ BC1_AVX512 inline bool Saturated(const Search& s) {
   return _mm512_cmpeq_epi16_mask(s.worst, _mm512_set1_epi16(-1)) != 0;
 }
 
-BC1_AVX512 inline __m512i WholeDistance(const Search& s, const __m128i entries[3], int k) {
-  return _mm512_adds_epu16(_mm512_adds_epu16(Square(s.x[0], Spread1(entries[0], k)),
-                                             Square(s.x[1], Spread1(entries[1], k))),
-                           Square(s.x[2], Spread1(entries[2], k)));
+// Each texel's squared distance to entry k of e.
+BC1_AVX512 inline __m512i WholeDistance(const Search& s, int k) {
+  return _mm512_adds_epu16(_mm512_adds_epu16(s.square[0][k], s.square[1][k]), s.square[2][k]);
 }
 
 // Per entry k, each texel's squared distance over the two channels other than c.
 template <int kEntries>
 BC1_AVX512 inline void OtherChannels(const Search& s, int c, __m512i others[kEntries]) {
   const int c1 = (c + 1) % 3, c2 = (c + 2) % 3;
-  for (int k = 0; k < kEntries; ++k) {
-    others[k] = _mm512_adds_epu16(Square(s.x[c1], Spread1(s.base[c1], k)),
-                                  Square(s.x[c2], Spread1(s.base[c2], k)));
-  }
+  for (int k = 0; k < kEntries; ++k)
+    others[k] = _mm512_adds_epu16(s.square[c1][k], s.square[c2][k]);
 }
 
 BC1_AVX512 inline __m128i MovedEntries(const Bc1Endpoints& e, int c, int step0, int step1,
@@ -174,7 +172,7 @@ BC1_AVX512 bool NeighboursOf(const Bc1Texels& t, const Bc1Endpoints& e, int erro
   // A step of colour 0 keeps the entry of weight 0, a step of colour 1 the top one.
   static constexpr int kKept[2] = {0, kEntries - 1};
   Search s = StartSearch<kEntries>(t, e);
-  const __m512i whole[2] = {WholeDistance(s, s.base, 0), WholeDistance(s, s.base, kEntries - 1)};
+  const __m512i whole[2] = {WholeDistance(s, 0), WholeDistance(s, kEntries - 1)};
 #pragma GCC unroll 3
   for (int c = 0; c < 3; ++c)
     ChannelSteps<kEntries>(&s, e, c, kStep0, kStep1, whole, kKept, errors + 4 * c);
@@ -202,7 +200,7 @@ BC1_AVX512 bool JointNeighboursOf(const Bc1Texels& t, const Bc1Endpoints& e, int
       down[c] = h == 0 ? MovedEntries(e, c, -1, 0, mode) : MovedEntries(e, c, 0, -1, mode);
       up[c] = h == 0 ? MovedEntries(e, c, 1, 0, mode) : MovedEntries(e, c, 0, 1, mode);
     }
-    __m512i best = WholeDistance(s, s.base, kept);
+    __m512i best = WholeDistance(s, kept);
 #pragma GCC unroll 4
     for (int k = 0; k < kEntries; ++k) {
       if (k == kept) continue;
@@ -243,11 +241,6 @@ int Error(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int16_t* w) {
   return kBc1Avx2Kernels.error(t, e, mode, w);
 }
 
-void ErrorPair(const Bc1Texels& t, const Bc1Endpoints& a, const Bc1Endpoints& b, Bc1Mode mode,
-               int16_t* wa, int16_t* wb, int errors[2]) {
-  kBc1Avx2Kernels.errorPair(t, a, b, mode, wa, wb, errors);
-}
-
 void Moments(const Bc1Texels& t, int s[3], int p[6]) {
   kBc1Avx2Kernels.moments(t, s, p);
 }
@@ -262,7 +255,7 @@ void Project(const Bc1Texels& t, const float axis[3], int steps, int16_t w[16]) 
 
 }  // namespace
 
-const Bc1Kernels kBc1Avx512Kernels = {Error,   ErrorPair,     Neighbours, JointNeighbours,
+const Bc1Kernels kBc1Avx512Kernels = {Error,   Neighbours,    JointNeighbours,
                                       Moments, WeightMoments, Project};
 
 #endif  // BC1_HAVE_X86_KERNELS

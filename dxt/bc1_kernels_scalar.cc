@@ -56,12 +56,6 @@ int Error(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int16_t* w) {
   return PaletteError(t, MakePalette(e, mode), w);
 }
 
-void ErrorPair(const Bc1Texels& t, const Bc1Endpoints& a, const Bc1Endpoints& b, Bc1Mode mode,
-               int16_t* wa, int16_t* wb, int errors[2]) {
-  errors[0] = Error(t, a, mode, wa);
-  errors[1] = Error(t, b, mode, wb);
-}
-
 void Neighbours(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int errors[12]) {
   for (int j = 0; j < 12; ++j) {
     Bc1Endpoints n = e;
@@ -130,5 +124,5 @@ void Project(const Bc1Texels& t, const float axis[3], int steps, int16_t w[16]) 
 
 }  // namespace
 
-const Bc1Kernels kBc1ScalarKernels = {Error,   ErrorPair,     Neighbours, JointNeighbours,
+const Bc1Kernels kBc1ScalarKernels = {Error,   Neighbours,    JointNeighbours,
                                       Moments, WeightMoments, Project};

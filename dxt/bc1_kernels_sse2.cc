@@ -78,12 +78,6 @@ int Error(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int16_t* w) {
            : PaletteError<false>(x, t.count, rg, b, entries, nullptr);
 }
 
-void ErrorPair(const Bc1Texels& t, const Bc1Endpoints& a, const Bc1Endpoints& b, Bc1Mode mode,
-               int16_t* wa, int16_t* wb, int errors[2]) {
-  errors[0] = Error(t, a, mode, wa);
-  errors[1] = Error(t, b, mode, wb);
-}
-
 void Neighbours(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int errors[12]) {
   const Texels x = LoadTexels(t);
   const __m128i base[3] = {bc1x86::EndpointEntries(e, 0, mode), bc1x86::EndpointEntries(e, 1, mode),
@@ -185,7 +179,7 @@ void Project(const Bc1Texels& t, const float axis[3], int steps, int16_t w[16]) 
 
 }  // namespace
 
-const Bc1Kernels kBc1Sse2Kernels = {Error,   ErrorPair,     Neighbours, JointNeighbours,
+const Bc1Kernels kBc1Sse2Kernels = {Error,   Neighbours,    JointNeighbours,
                                     Moments, WeightMoments, Project};
 
 void Bc1Sse2Moments(const Bc1Texels& t, int s[3], int p[6]) {

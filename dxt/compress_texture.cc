@@ -1,17 +1,17 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <vector>
 
-#include "dxt/compress_hints.h"
 #include "dxt/compressor_checks.h"
 #include "dxt/dds_header.h"
 #include "dxt/level_encode.h"
 #include "dxt/mip_chain.h"
-#include "dxt/worker_pool.h"
 #include "dxt/working_memory.h"
+#include "support/worker_pool.h"
 #include "tiles/compressor.h"
 
 namespace {
@@ -22,7 +22,12 @@ constexpr int64_t kParallelPixels = 128 * 128;
 // Level-0 pixels per task when level 0 is copied or encoded.
 constexpr int64_t kLevelZeroTaskPixels = 8192;
 
-thread_local int skipped_levels_hint = 0;
+std::atomic<int> configured_threads{0};  // 0: AvailableCpus()
+
+int CompressorThreads() {
+  const int n = configured_threads.load(std::memory_order_relaxed);
+  return n > 0 ? n : AvailableCpus();
+}
 
 struct Call {
   const uint8_t* pixels;
@@ -32,7 +37,7 @@ struct Call {
   int32_t planes;
   bool dxt1;
   bool swap;
-  void* user_data;
+  CompressorSink sink;
   int threads;
   int skipped_levels;  // levels 0 .. skipped_levels - 1 are delivered uncomputed
 };
@@ -43,7 +48,7 @@ int64_t LevelBytes(const Call& call, int32_t width, int32_t height) {
 }
 
 void Deliver(const Call& call, int64_t count, const void* bytes) {
-  TileWriteCallback(count, bytes, call.user_data);
+  call.sink.write(count, bytes, call.sink.user);
 }
 
 // Delivers count bytes nobody computed from fresh address space that is never
@@ -182,7 +187,8 @@ void DeliverSmallerLevels(const Call& call, LevelZero* zero) {
 
 int32_t Compress(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
                  const CompressorSettings* caller_settings, int32_t planes,
-                 CompressorLevelFunction level_function, const void* region, int skipped_levels) {
+                 CompressorLevelFunction level_function, const void* region, CompressorSink sink,
+                 int skipped_levels) {
   CompressorSettings settings;
   const CompressorSettings* checked = nullptr;
   if (caller_settings) {
@@ -192,6 +198,7 @@ int32_t Compress(const uint8_t* pixels, int32_t width, int32_t height, int32_t p
   const int32_t result =
       CheckCompressorCall(pixels, width, height, pitch, checked, planes, level_function, region);
   if (result != 0) return result;
+  if (!sink.write) return -4;
 
   Call call;
   call.pixels = pixels;
@@ -201,9 +208,9 @@ int32_t Compress(const uint8_t* pixels, int32_t width, int32_t height, int32_t p
   call.planes = planes;
   call.dxt1 = settings.texture_format == kTextureFormatDxt1;
   call.swap = settings.b_swap_rgb != 0;
-  call.user_data = settings.user_data;
+  call.sink = sink;
   call.threads = static_cast<int64_t>(width) * height >= kParallelPixels ? CompressorThreads() : 1;
-  call.skipped_levels = skipped_levels;
+  call.skipped_levels = std::max(skipped_levels, 0);
 
   uint8_t header[kDdsHeaderBytes];
   BuildDdsHeader(settings.texture_format, width, height, MipLevelCount(width, height), header);
@@ -223,19 +230,18 @@ int32_t Compress(const uint8_t* pixels, int32_t width, int32_t height, int32_t p
 
 }  // namespace
 
-void SetCompressorSkippedLevels(int n) {
-  skipped_levels_hint = std::max(n, 0);
-}
-
-int32_t CompressTexture(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
-                        const CompressorSettings* settings, int32_t planes,
-                        CompressorLevelFunction level_function, const void* region) {
-  const int skipped_levels = skipped_levels_hint;
-  skipped_levels_hint = 0;
+int32_t CompressTextureFrom(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
+                            const CompressorSettings* settings, int32_t planes,
+                            CompressorLevelFunction level_function, const void* region,
+                            CompressorSink sink, int32_t firstComputedLevel) {
   try {
-    return Compress(pixels, width, height, pitch, settings, planes, level_function, region,
-                    skipped_levels);
+    return Compress(pixels, width, height, pitch, settings, planes, level_function, region, sink,
+                    firstComputedLevel);
   } catch (const std::bad_alloc&) {
     ExitOutOfMemory();
   }
+}
+
+void SetCompressorThreads(int n) {
+  configured_threads.store(n > 0 ? n : 0);
 }

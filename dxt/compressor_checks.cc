@@ -1,5 +1,7 @@
 #include "dxt/compressor_checks.h"
 
+#include <cstring>
+
 namespace {
 
 bool IsPowerOfTwo(int32_t n) {
@@ -43,4 +45,18 @@ int32_t CheckCompressorCall(const uint8_t* pixels, int32_t width, int32_t height
   if (width < 1 || width > kMaxTextureSide || height < 1 || height > kMaxTextureSide) return -4;
   if (static_cast<int64_t>(pitch) < static_cast<int64_t>(width) * planes) return -4;
   return 0;
+}
+
+CompressorSettings CompressorDefaults() {
+  CompressorSettings settings;
+  memset(&settings, 0, sizeof settings);
+  settings.rescale_x = 1.0f;
+  settings.rescale_y = 1.0f;
+  settings.mip_map_type = 30;
+  settings.mip_filter_type = 2;
+  settings.binary_alpha_threshold = 128;
+  settings.filter_gamma = 2.2f;
+  settings.filter_blur = 1.0f;
+  settings.filter_width = 10.0f;
+  return settings;
 }

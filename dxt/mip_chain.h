@@ -8,11 +8,13 @@
 // 1..last_level, each axis with the filter of mip_axis.h, all three colour
 // channels alike: the leading levels that halve both sides exactly in one pass
 // through the sum pyramid of mip_pyramid.h, the others together in one pass of
-// row and then column filters. Each result is the exact weighted mean rounded
+// the row and then column filters of mip_filters.h, both on the band pipeline of
+// mip_bands.h. Each result is the exact weighted mean rounded
 // once, halves upward; only where the exact sums could pass 2^63 (the deepest
 // levels of sources of about 10^8 pixels) the row-filtered values are rounded to
 // fixed point first, which can move a result that lies within about 1e-7 of a
 // half. Results depend neither on the thread count nor on how the work is cut.
+// mip_reference.h computes the same levels the plain way.
 #pragma once
 
 #include <cstdint>
@@ -62,8 +64,6 @@ struct MipChainOptions {
   // 0: exact wherever the sums fit in 64 bits; n > 0: every level through fixed
   // point with at most n fraction bits (for tests of the large-source path).
   int fixed_point_bits = 0;
-  // false: no level's row filter through block sums (for tests comparing the ways).
-  bool row_blocks = true;
   // false: no level from the pyramid of mip_pyramid.h (for tests comparing the ways).
   bool pyramid = true;
   MipSideWork side;

@@ -1,6 +1,6 @@
-#include "dxt/mip_column_filter.h"
-
 #include <type_traits>
+
+#include "dxt/mip_filters.h"
 
 namespace mipchain {
 
@@ -62,38 +62,6 @@ void WeighRow(const T* t, T w, int64_t n, bool add, T* acc) {
   }
 }
 
-// Sums output row j's window straight from the band (the window lies in it):
-// weights 1, 3, ..., 2F - 1, 2F - 1, ..., 3, 1 on band rows from `first` on.
-// With s_t the sum of the two rows of weight 2t + 1, that is the sum of all s_t
-// plus twice the sum over u >= 1 of the suffix sums s_u + ... + s_(F-1): adds only.
-template <class T, int F>
-void GatherUniformRow(const T* first, int64_t lanes, int64_t n, T* acc) {
-  int64_t l = 0;
-#if defined(__SSE2__)
-  if constexpr (std::is_same_v<T, uint32_t>) {
-    for (; l + 4 <= n; l += 4) {
-      __m128i suffix = _mm_setzero_si128(), suffix_sum = _mm_setzero_si128();
-      for (int t = F - 1; t >= 1; --t) {
-        suffix = _mm_add_epi32(suffix, _mm_add_epi32(Load4(first + t * lanes + l),
-                                                     Load4(first + (2 * F - 1 - t) * lanes + l)));
-        suffix_sum = _mm_add_epi32(suffix_sum, suffix);
-      }
-      const __m128i outer = _mm_add_epi32(Load4(first + l), Load4(first + (2 * F - 1) * lanes + l));
-      Store4(acc + l,
-             _mm_add_epi32(_mm_add_epi32(suffix, outer), _mm_add_epi32(suffix_sum, suffix_sum)));
-    }
-  }
-#endif
-  for (; l < n; ++l) {
-    T sum = first[l] + first[(2 * F - 1) * lanes + l];
-    for (int t = 1; t < F; ++t) {
-      sum +=
-          static_cast<T>(2 * t + 1) * (first[t * lanes + l] + first[(2 * F - 1 - t) * lanes + l]);
-    }
-    acc[l] = sum;
-  }
-}
-
 // Stretches of a strip's lanes that share one rounding divisor shift (-1: none).
 struct ShiftRun {
   int64_t begin, end;
@@ -120,7 +88,7 @@ int FindShiftRuns(const int8_t* lane_shift, int64_t n, ShiftRun runs[kMostRuns])
 // Writes a finished row: every lane's sum over (column weight sum x row_sum),
 // lanes [lane_begin, lane_begin + runs' end) of the level.
 template <class T>
-void FinishRow(const Level& level, const T* acc, int64_t lane_begin, uint64_t row_sum,
+void FinishRow(const FilterLevel& level, const T* acc, int64_t lane_begin, uint64_t row_sum,
                const ShiftRun* runs, int run_count, uint8_t* out) {
   const int row_shift = PowerOfTwoLog(row_sum);
   const double row_reciprocal = 1.0 / static_cast<double>(row_sum);
@@ -167,13 +135,12 @@ void FinishRow(const Level& level, const T* acc, int64_t lane_begin, uint64_t ro
   }
 }
 
-// Runs the column filter of one strip of a level over source rows [r0, r1).
-// Rows with the uniform weights whose windows lie in this band are summed
-// straight from the band; the others collect their sums source row by source
-// row in accumulators that outlive the band.
+// Runs the column filter of one strip of a level over source rows [r0, r1):
+// every output row collects its sums source row by source row in an
+// accumulator that outlives the band.
 template <class T>
-void FilterColumnsOf(const Level& level, int64_t band_row, int64_t lane_begin, int64_t lane_end,
-                     int32_t r0, int32_t r1) {
+void FilterColumnsOf(const FilterLevel& level, int64_t band_row, int64_t lane_begin,
+                     int64_t lane_end, int32_t r0, int32_t r1) {
   const int64_t n = lane_end - lane_begin;
   const int64_t lanes = level.lanes;
   const int32_t count = level.height;
@@ -182,27 +149,15 @@ void FilterColumnsOf(const Level& level, int64_t band_row, int64_t lane_begin, i
   const int run_count = FindShiftRuns(level.lane_shift.data() + lane_begin, n, runs);
   const T* band = level.Band(static_cast<T*>(nullptr)) + band_row * level.lanes + lane_begin;
   T* accs = level.Acc(static_cast<T*>(nullptr)) + lane_begin;
-  const int f = level.uniform_rows;
-  auto gathered = [&](int32_t j) {
-    return f != 0 && j > 0 && j + 1 < count && rows[j].lo >= r0 && rows[j].hi <= r1;
-  };
   int32_t open = FirstOpenRow(level.rows, r0);
   for (int32_t k = r0; k < r1; ++k) {
     while (rows[open].hi <= k) ++open;
     const T* t = band + static_cast<int64_t>(k - r0) * lanes;
     for (int32_t j = open; j < count && rows[j].lo <= k; ++j) {
       T* acc = accs + (j % level.acc_rows) * lanes;
-      if (gathered(j)) {
-        if (k != rows[j].hi - 1) continue;
-        const T* first = band + static_cast<int64_t>(rows[j].lo - r0) * lanes;
-        if (f == 2) GatherUniformRow<T, 2>(first, lanes, n, acc);
-        if (f == 4) GatherUniformRow<T, 4>(first, lanes, n, acc);
-        if (f == 8) GatherUniformRow<T, 8>(first, lanes, n, acc);
-      } else {
-        const T w = static_cast<T>(WindowWeight(rows[j], level.rows.slope, k));
-        WeighRow(t, w, n, k != rows[j].lo, acc);
-        if (k != rows[j].hi - 1) continue;
-      }
+      const T w = static_cast<T>(WindowWeight(rows[j], level.rows.slope, k));
+      WeighRow(t, w, n, k != rows[j].lo, acc);
+      if (k != rows[j].hi - 1) continue;
       FinishRow(level, acc, lane_begin, static_cast<uint64_t>(rows[j].weight_sum), runs, run_count,
                 level.ring + (j % level.ring_rows) * lanes + lane_begin);
     }
@@ -211,9 +166,9 @@ void FilterColumnsOf(const Level& level, int64_t band_row, int64_t lane_begin, i
 
 }  // namespace
 
-void FilterColumns(const Level& level, int64_t band_row, int64_t lane_begin, int64_t lane_end,
+void FilterColumns(const FilterLevel& level, int64_t band_row, int64_t lane_begin, int64_t lane_end,
                    int32_t r0, int32_t r1) {
-  if (level.narrow) {
+  if (level.Narrow()) {
     FilterColumnsOf<uint32_t>(level, band_row, lane_begin, lane_end, r0, r1);
   } else {
     FilterColumnsOf<uint64_t>(level, band_row, lane_begin, lane_end, r0, r1);

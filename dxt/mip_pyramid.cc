@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "dxt/mip_axis.h"
-#include "dxt/worker_pool.h"
+#include "dxt/mip_bands.h"
 #include "dxt/working_memory.h"
+#include "support/worker_pool.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -31,7 +32,6 @@ namespace {
 
 constexpr int kChannels = 3;
 constexpr int kDeepestLog = 13;
-constexpr int32_t kGroupRows = 4;
 constexpr int64_t kStepPixels = 1 << 17;  // source pixels a strip reads per band
 constexpr int32_t kLeastStripWidth = 128;
 constexpr int32_t kLeastTailStripWidth = 8;  // Z columns a strip's last stage makes
@@ -72,10 +72,8 @@ struct PyramidLevel {
   std::vector<uint64_t> row_weights;
   Range full_cols, full_rows;  // whose windows lie inside the picture
   int shift = 0;               // log2 of the full column weight x full row weight
-  uint8_t* ring = nullptr;
+  uint8_t* ring = nullptr;     // finished rows: row r at (r % ring_rows) * width * 3
   int32_t ring_rows = 0;
-  int32_t emitted = 0;   // rows finished so far
-  int32_t consumed = 0;  // rows handed to the sink
 };
 
 // Pixels are kept as four lanes (the three channels and a zero), so that a
@@ -92,7 +90,7 @@ struct Stage {
   int32_t rows_in = 0;
 };
 
-struct Strip {
+struct PyramidStrip {
   uint16_t* level0[2];  // level 0 rows, pixels stages[0].in.lo .. in.hi, zero outside the picture
   int latest = 0;
   std::vector<Stage> stages;  // the tail's first stages are empty
@@ -196,11 +194,11 @@ void EmitLevelRow(PyramidLevel& level, const Stage& st, const T* a, const T* b, 
   for (int32_t x = fast.hi; x < st.out.hi; ++x) general(x);
 }
 
-void Feed(Plan& plan, Strip& strip, int s, bool zero_row);
+void Feed(Plan& plan, PyramidStrip& strip, int s, bool zero_row);
 
 // Takes input row y = rows_in - 1 of stage s (its input buffer, or zeros).
 template <class Tin, class T>
-void FeedStage(Plan& plan, Strip& strip, int s, bool zero_row) {
+void FeedStage(Plan& plan, PyramidStrip& strip, int s, bool zero_row) {
   Stage& st = strip.stages[s - 1];
   const int32_t y = st.rows_in - 1;
   ++st.rows_in;
@@ -253,7 +251,7 @@ void FeedStage(Plan& plan, Strip& strip, int s, bool zero_row) {
   if (!hand_off) Feed(plan, strip, s + 1, false);
 }
 
-void Feed(Plan& plan, Strip& strip, int s, bool zero_row) {
+void Feed(Plan& plan, PyramidStrip& strip, int s, bool zero_row) {
   switch (s) {
     case 1:
       return FeedStage<uint16_t, uint16_t>(plan, strip, s, zero_row);
@@ -303,7 +301,7 @@ void LoadPixels(const uint8_t* row, int32_t width, int32_t lo, int32_t hi, uint1
   }
 }
 
-void RunStrip(Plan& plan, Strip& strip, int32_t r0, int32_t r1) {
+void RunStrip(Plan& plan, PyramidStrip& strip, int32_t r0, int32_t r1) {
   const MipSource& source = *plan.source;
   Stage& first = strip.stages[0];
   const int32_t lo = first.in.lo;
@@ -343,24 +341,24 @@ void RunStrip(Plan& plan, Strip& strip, int32_t r0, int32_t r1) {
 }
 
 // Level rows finished after each input row, for every strip alike.
-void CountFeed(std::vector<int32_t>& rows_in, std::vector<PyramidLevel>& levels, int s) {
+void CountFeed(std::vector<int32_t>& rows_in, std::vector<int32_t>& finished, int s) {
   const int32_t y = rows_in[s - 1]++ - 1;
   if ((y & 1) != 0) {
-    if (y >= 1) ++levels[s - 1].emitted;
-  } else if (s < static_cast<int>(levels.size())) {
-    CountFeed(rows_in, levels, s + 1);
+    if (y >= 1) ++finished[s - 1];
+  } else if (s < static_cast<int>(finished.size())) {
+    CountFeed(rows_in, finished, s + 1);
   }
 }
 
-void CountRows(std::vector<int32_t>& rows_in, std::vector<PyramidLevel>& levels, int32_t r0,
+void CountRows(std::vector<int32_t>& rows_in, std::vector<int32_t>& finished, int32_t r0,
                int32_t r1, int32_t height) {
-  for (int32_t r = r0; r < r1; ++r) CountFeed(rows_in, levels, 1);
+  for (int32_t r = r0; r < r1; ++r) CountFeed(rows_in, finished, 1);
   if (r1 < height) return;
-  CountFeed(rows_in, levels, 1);
-  for (size_t s = 1; s <= levels.size(); ++s) CountFeed(rows_in, levels, static_cast<int>(s));
+  CountFeed(rows_in, finished, 1);
+  for (size_t s = 1; s <= finished.size(); ++s) CountFeed(rows_in, finished, static_cast<int>(s));
 }
 
-void SetUpLevel(PyramidLevel& level, int32_t w0, int32_t h0, int s) {
+void PlanPyramidLevel(PyramidLevel& level, int32_t w0, int32_t h0, int s) {
   level.width = w0 >> s;
   level.height = h0 >> s;
   const uint64_t full = uint64_t{2} << (2 * s);
@@ -382,8 +380,8 @@ void SetUpLevel(PyramidLevel& level, int32_t w0, int32_t h0, int s) {
 
 // What stages first..last compute for the level columns that start in source
 // columns [x0, x1); handed: the Z columns of stage `last` that go to the tail.
-Strip PlanStrip(int32_t w0, int first, int last, int32_t x0, int32_t x1, Range handed) {
-  Strip strip;
+PyramidStrip PlanStrip(int32_t w0, int first, int last, int32_t x0, int32_t x1, Range handed) {
+  PyramidStrip strip;
   strip.stages.resize(last);
   Range next = handed;
   for (int s = last; s >= first; --s) {
@@ -410,7 +408,7 @@ size_t Aligned(size_t bytes) {
 }
 
 // Bytes of the strip's buffers; with base, points them into base (zeroed).
-size_t PlaceBuffers(Strip& strip, uint8_t* base) {
+size_t PlaceBuffers(PyramidStrip& strip, uint8_t* base) {
   size_t at = 0;
   auto take = [&](size_t bytes) -> void* {
     void* p = base ? base + at : nullptr;
@@ -430,10 +428,6 @@ size_t PlaceBuffers(Strip& strip, uint8_t* base) {
     st.rows = take(3 * static_cast<size_t>(st.g.Size()) * kLanes * StageTypeBytes(s));
   }
   return at;
-}
-
-int32_t RoundDownToGroup(int32_t rows) {
-  return rows - rows % kGroupRows;
 }
 
 }  // namespace
@@ -456,7 +450,7 @@ void ReducePyramidLevels(const MipSource& source, int count, const MipRowSink& s
   Plan plan;
   plan.source = &source;
   plan.levels.resize(count);
-  for (int s = 1; s <= count; ++s) SetUpLevel(plan.levels[s - 1], w0, h0, s);
+  for (int s = 1; s <= count; ++s) PlanPyramidLevel(plan.levels[s - 1], w0, h0, s);
 
   const int strip_count = static_cast<int>(
       std::clamp<int64_t>(w0 / kLeastStripWidth, 1, static_cast<int64_t>(threads)));
@@ -472,7 +466,7 @@ void ReducePyramidLevels(const MipSource& source, int count, const MipRowSink& s
     }
   }
   const bool has_tail = strip_stages < count;
-  std::vector<Strip> strips;
+  std::vector<PyramidStrip> strips;
   for (int k = 0; k < strip_count; ++k) {
     const int32_t x0 = k * strip_width;
     const int32_t x1 = std::min(w0, x0 + strip_width);
@@ -487,7 +481,7 @@ void ReducePyramidLevels(const MipSource& source, int count, const MipRowSink& s
   if (has_tail) strips.push_back(PlanStrip(w0, strip_stages + 1, count, 0, w0, Range{}));
   std::vector<size_t> strip_bytes;
   size_t total_bytes = 0;
-  for (Strip& strip : strips) {
+  for (PyramidStrip& strip : strips) {
     strip_bytes.push_back(PlaceBuffers(strip, nullptr));
     total_bytes += strip_bytes.back();
   }
@@ -499,44 +493,39 @@ void ReducePyramidLevels(const MipSource& source, int count, const MipRowSink& s
   const int32_t band_count = (h0 + band_rows - 1) / band_rows;
   int32_t handoff_slots = 0;
 
-  // A row finished in band b goes to the sink in the step after, while band
-  // b + 1 finishes more: the ring holds the rows from those handed out before
-  // band b to those finished in band b + 1.
+  // Rows finished per step, and the hand-off rows made by then (at the end
+  // with the tail's own closing zero row).
+  BandSchedule schedule;
+  schedule.first_level = 1;
+  for (const PyramidLevel& level : plan.levels) {
+    schedule.sizes.push_back({level.width, level.height});
+  }
+  std::vector<int32_t> handed(band_count, 0);
   {
-    std::vector<int32_t> rows_in(count, 0);
-    std::vector<int32_t> ready_before(count, 0), ready(count, 0);
-    for (PyramidLevel& level : plan.levels) level.ring_rows = 1;
+    std::vector<int32_t> rows_in(count, 0), finished(count, 0);
     for (int32_t b = 0; b < band_count; ++b) {
       const int32_t r0 = b * band_rows;
       const int32_t r1 = std::min(h0, r0 + band_rows);
       const int32_t handed_before = has_tail ? rows_in[strip_stages] : 0;
-      CountRows(rows_in, plan.levels, r0, r1, h0);
+      CountRows(rows_in, finished, r0, r1, h0);
       if (has_tail) {
         handoff_slots = std::max(handoff_slots, rows_in[strip_stages] - handed_before);
+        handed[b] = rows_in[strip_stages];
       }
-      for (int s = 0; s < count; ++s) {
-        PyramidLevel& level = plan.levels[s];
-        level.ring_rows = std::max(level.ring_rows, level.emitted - ready_before[s]);
-        ready_before[s] = ready[s];
-        ready[s] = r1 == h0 ? level.height : RoundDownToGroup(level.emitted);
-      }
-    }
-    for (PyramidLevel& level : plan.levels) {
-      level.ring_rows = std::min(level.ring_rows, level.height);
-      level.emitted = 0;
+      schedule.finished.push_back(finished);
     }
   }
-  int64_t ring_bytes = 0;
-  for (const PyramidLevel& level : plan.levels) {
-    ring_bytes += int64_t{level.ring_rows} * level.width * 3;
+  const BandRings rings = PlaceBandRings(schedule);
+  for (int s = 0; s < count; ++s) {
+    plan.levels[s].ring = rings.levels[s].rows;
+    plan.levels[s].ring_rows = rings.levels[s].ring_rows;
   }
-  WorkingArray<uint8_t> ring_store(static_cast<size_t>(ring_bytes));
   const int64_t handoff_pixels = has_tail ? int64_t{w0 >> strip_stages} + 3 : 0;
   const size_t handoff_bytes =
       static_cast<size_t>(handoff_slots * handoff_pixels) * kLanes * StageTypeBytes(strip_stages);
   WorkingArray<uint8_t> handoff_store(handoff_bytes);
   memset(handoff_store.data(), 0, handoff_bytes);
-  for (Strip& strip : strips) {
+  for (PyramidStrip& strip : strips) {
     strip.handoff = handoff_store.data();
     strip.handoff_slots = handoff_slots;
     strip.handoff_pixels = handoff_pixels;
@@ -544,15 +533,9 @@ void ReducePyramidLevels(const MipSource& source, int count, const MipRowSink& s
   const int64_t strip_task_count = static_cast<int64_t>(strips.size()) - (has_tail ? 1 : 0);
   const size_t handoff_slot_bytes =
       static_cast<size_t>(handoff_pixels) * kLanes * StageTypeBytes(strip_stages);
-  int32_t tail_fed = 0;  // hand-off rows the tail has taken
   WorkingArray<uint8_t> strip_store(total_bytes);
   memset(strip_store.data(), 0, total_bytes);
   {
-    int64_t ring_at = 0;
-    for (PyramidLevel& level : plan.levels) {
-      level.ring = ring_store.data() + ring_at;
-      ring_at += int64_t{level.ring_rows} * level.width * 3;
-    }
     size_t at = 0;
     for (size_t k = 0; k < strips.size(); ++k) {
       PlaceBuffers(strips[k], strip_store.data() + at);
@@ -560,64 +543,28 @@ void ReducePyramidLevels(const MipSource& source, int count, const MipRowSink& s
     }
   }
 
-  struct Group {
-    int level;  // index s - 1
-    int32_t first_row;
-    int32_t row_count;
-  };
-  std::vector<Group> groups;
-  std::vector<int32_t> rows_in(count, 0);
-  for (int32_t step = 0; step <= band_count; ++step) {
+  int32_t tail_fed = 0;  // hand-off rows the tail has taken
+  auto tasks = [&](int32_t) { return strip_task_count; };
+  auto run = [&](int32_t step, int64_t index, int) {
     const int32_t r0 = step * band_rows;
-    const int32_t r1 = std::min(h0, r0 + band_rows);
-    const int64_t strip_tasks = step < band_count ? strip_task_count : 0;
-    const int64_t side_tasks = step == 0 ? side.count : 0;
-    auto work = [&](int64_t index, int slot) {
-      if (index < strip_tasks) {
-        RunStrip(plan, strips[index], r0, r1);
-        return;
-      }
-      if (index < strip_tasks + side_tasks) {
-        side.run(side.context, index - strip_tasks, slot);
-        return;
-      }
-      const Group& g = groups[index - strip_tasks - side_tasks];
-      const PyramidLevel& level = plan.levels[g.level];
-      const uint8_t* rows[kGroupRows] = {nullptr, nullptr, nullptr, nullptr};
-      for (int32_t i = 0; i < g.row_count; ++i) {
-        rows[i] = level.ring +
-                  static_cast<int64_t>((g.first_row + i) % level.ring_rows) * level.width * 3;
-      }
-      sink.consume(sink.context, g.level + 1, g.first_row, g.row_count, rows);
-    };
-    ParallelFor(strip_tasks + side_tasks + static_cast<int64_t>(groups.size()), threads, work);
-
-    groups.clear();
-    if (step == band_count) break;
-    CountRows(rows_in, plan.levels, r0, r1, h0);
-    if (has_tail) {
-      // The hand-off rows of this band through the deep stages; at the end the
-      // last count also holds the tail's own closing zero row.
-      Strip& tail = strips.back();
-      const int32_t handed = rows_in[strip_stages] - (r1 == h0 ? 1 : 0);
-      for (; tail_fed < handed; ++tail_fed) {
-        tail.stages[strip_stages].input =
-            handoff_store.data() + (tail_fed % handoff_slots) * handoff_slot_bytes;
-        Feed(plan, tail, strip_stages + 1, false);
-      }
-      if (r1 == h0) {
-        for (int st = strip_stages + 1; st <= count; ++st) Feed(plan, tail, st, true);
-      }
+    RunStrip(plan, strips[index], r0, std::min(h0, r0 + band_rows));
+  };
+  // The hand-off rows of the band through the deep stages, then at the end the
+  // closing zero rows of the tail's own stages.
+  auto end = [&](int32_t step) {
+    if (!has_tail) return;
+    const bool last = step + 1 == band_count;
+    PyramidStrip& tail = strips.back();
+    for (; tail_fed < handed[step] - (last ? 1 : 0); ++tail_fed) {
+      tail.stages[strip_stages].input =
+          handoff_store.data() + (tail_fed % handoff_slots) * handoff_slot_bytes;
+      Feed(plan, tail, strip_stages + 1, false);
     }
-    for (int s = 0; s < count; ++s) {
-      PyramidLevel& level = plan.levels[s];
-      const int32_t ready = r1 == h0 ? level.height : RoundDownToGroup(level.emitted);
-      for (int32_t row = level.consumed; row < ready; row += kGroupRows) {
-        groups.push_back({s, row, std::min(kGroupRows, level.height - row)});
-      }
-      level.consumed = ready;
+    if (last) {
+      for (int st = strip_stages + 1; st <= count; ++st) Feed(plan, tail, st, true);
     }
-  }
+  };
+  RunBandSteps(schedule, rings, sink, threads, side, tasks, run, end);
 }
 
 }  // namespace mipchain

@@ -1,7 +1,6 @@
-#include "dxt/mip_row_filter.h"
-
 #include <numeric>
-#include <type_traits>
+
+#include "dxt/mip_filters.h"
 
 namespace mipchain {
 
@@ -77,7 +76,7 @@ void BuildPrefixAnyStride(const uint8_t* row, int32_t width, int32_t stride, Pre
   }
 }
 
-void ToFixedPoint(const Level& level, uint64_t* out) {
+void ToFixedPoint(const FilterLevel& level, uint64_t* out) {
   for (int32_t i = 0; i < level.width; ++i) {
     for (int c = 0; c < kChannels; ++c) {
       const double fixed = static_cast<double>(out[kChannels * i + c]) * level.col_scale[i];
@@ -85,12 +84,12 @@ void ToFixedPoint(const Level& level, uint64_t* out) {
     }
   }
 }
-void ToFixedPoint(const Level&, uint32_t*) {}
+void ToFixedPoint(const FilterLevel&, uint32_t*) {}
 
 // T is the level's lane type; a 32-bit lane keeps the sum modulo 2^32, exact
 // because the true value is below 2^32.
 template <class T>
-void FilterRowFromPrefix(const PrefixCell* prefix, const Level& level, T* out) {
+void FilterRowFromPrefix(const PrefixCell* prefix, const FilterLevel& level, T* out) {
   const uint64_t slope = static_cast<uint64_t>(level.cols.slope);
   const PrefixWindow* windows = level.prefix_windows.data();
   for (int32_t i = 0; i < level.width; ++i) {
@@ -104,11 +103,11 @@ void FilterRowFromPrefix(const PrefixCell* prefix, const Level& level, T* out) {
                          slope * (2 * b.p1[c] - a.p1[c] - e.p1[c]));
     }
   }
-  if (!level.exact) ToFixedPoint(level, out);
+  if (level.path.sums == LevelSums::kFixedPoint) ToFixedPoint(level, out);
 }
 
 template <class T, int kTaps, int kPlanes>
-void FilterRowDirect(const uint8_t* row, const Level& level, T* out) {
+void FilterRowDirect(const uint8_t* row, const FilterLevel& level, T* out) {
   const DirectTaps* taps = level.taps.data();
   for (int32_t i = 0; i < level.width; ++i) {
     const DirectTaps& t = taps[i];
@@ -119,88 +118,29 @@ void FilterRowDirect(const uint8_t* row, const Level& level, T* out) {
       out[kChannels * i + c] = static_cast<T>(sum);
     }
   }
-  if (!level.exact) ToFixedPoint(level, out);
-}
-
-// A row reduced by exactly F (2, 4 or 8): away from the ends output i weighs pixels
-// F*i - F/2 onwards by 1, 3, ..., 2F - 1, 2F - 1, ..., 3, 1 (sums below 2^16).
-template <class T, int F, int kPlanes>
-void FilterRowUniform(const uint8_t* row, const Level& level, T* out) {
-  constexpr int64_t p = kPlanes;
-  for (const int32_t i : {0, level.width - 1}) {
-    const DirectTaps& t = level.taps[i];
-    const uint8_t* px = row + static_cast<int64_t>(t.first) * p;
-    for (int c = 0; c < kChannels; ++c) {
-      uint64_t sum = 0;
-      for (int k = 0; k < 2 * F; ++k) sum += uint64_t{t.weight[k]} * px[k * p + c];
-      out[kChannels * i + c] = static_cast<T>(sum);
-    }
-  }
-  int32_t i = 1;
-#if defined(__SSE2__)
-  // The loads read 8 - kPlanes bytes past an output's last pixel; outputs whose
-  // loads would leave the row take the scalar way below.
-  const int64_t row_bytes = static_cast<int64_t>(F) * level.width * p;
-  for (; i + 1 < level.width && (int64_t{F} * i + 3 * F / 2 - 1) * p + 8 <= row_bytes; ++i) {
-    const uint8_t* px = row + (static_cast<int64_t>(F) * i - F / 2) * p;
-    __m128i sum = _mm_add_epi16(LoadWide(px), LoadWide(px + (2 * F - 1) * p));
-    for (int t = 1; t < F; ++t) {
-      const __m128i pair = _mm_add_epi16(LoadWide(px + t * p), LoadWide(px + (2 * F - 1 - t) * p));
-      sum = _mm_add_epi16(sum,
-                          _mm_mullo_epi16(pair, _mm_set1_epi16(static_cast<int16_t>(2 * t + 1))));
-    }
-    if constexpr (std::is_same_v<T, uint32_t>) {
-      // Four lanes stored: the fourth lands on output i + 1, which is written
-      // after it (hence i + 2 < width).
-      if (i + 2 < level.width) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + kChannels * i),
-                         _mm_unpacklo_epi16(sum, _mm_setzero_si128()));
-        continue;
-      }
-    }
-    out[kChannels * i] = static_cast<T>(_mm_extract_epi16(sum, 0));
-    out[kChannels * i + 1] = static_cast<T>(_mm_extract_epi16(sum, 1));
-    out[kChannels * i + 2] = static_cast<T>(_mm_extract_epi16(sum, 2));
-  }
-#endif
-  for (; i + 1 < level.width; ++i) {
-    const uint8_t* px = row + (static_cast<int64_t>(F) * i - F / 2) * p;
-    for (int c = 0; c < kChannels; ++c) {
-      uint32_t sum = 0;
-      for (int t = 0; t < F; ++t) {
-        sum += static_cast<uint32_t>(2 * t + 1) * (px[t * p + c] + px[(2 * F - 1 - t) * p + c]);
-      }
-      out[kChannels * i + c] = static_cast<T>(sum);
-    }
-  }
+  if (level.path.sums == LevelSums::kFixedPoint) ToFixedPoint(level, out);
 }
 
 template <class T, int kPlanes>
-void FilterRow(const uint8_t* row, const PrefixCell* prefix, const Level& level, T* out) {
-  if (UsesPrefix(level)) {
-    FilterRowFromPrefix(prefix, level, out);
-  } else if (level.uniform == 2) {
-    FilterRowUniform<T, 2, kPlanes>(row, level, out);
-  } else if (level.uniform == 4) {
-    FilterRowUniform<T, 4, kPlanes>(row, level, out);
-  } else if (level.uniform == 8) {
-    FilterRowUniform<T, 8, kPlanes>(row, level, out);
-  } else if (level.tap_count == 4) {
-    FilterRowDirect<T, 4, kPlanes>(row, level, out);
-  } else if (level.tap_count == 8) {
-    FilterRowDirect<T, 8, kPlanes>(row, level, out);
-  } else {
-    FilterRowDirect<T, 16, kPlanes>(row, level, out);
+void FilterRow(const uint8_t* row, const PrefixCell* prefix, const FilterLevel& level, T* out) {
+  switch (level.path.rows) {
+    case RowFilter::kTaps4:
+      return FilterRowDirect<T, 4, kPlanes>(row, level, out);
+    case RowFilter::kTaps8:
+      return FilterRowDirect<T, 8, kPlanes>(row, level, out);
+    case RowFilter::kTaps16:
+      return FilterRowDirect<T, 16, kPlanes>(row, level, out);
+    case RowFilter::kPrefixSums:
+      return FilterRowFromPrefix(prefix, level, out);
   }
 }
 
 template <int kPlanes>
 void FilterSourceRowOf(const uint8_t* row, int32_t width, int32_t stride, PrefixCell* prefix,
-                       const std::vector<Level>& levels, int64_t band_row) {
+                       const std::vector<FilterLevel>& levels, int64_t band_row) {
   if (prefix) BuildPrefixAnyStride<kPlanes>(row, width, stride, prefix);
-  for (const Level& level : levels) {
-    if (level.block_factor != 0) continue;
-    if (level.narrow) {
+  for (const FilterLevel& level : levels) {
+    if (level.Narrow()) {
       FilterRow<uint32_t, kPlanes>(row, prefix, level,
                                    level.band32.data() + band_row * level.lanes);
     } else {
@@ -212,17 +152,17 @@ void FilterSourceRowOf(const uint8_t* row, int32_t width, int32_t stride, Prefix
 
 }  // namespace
 
-int32_t PreparePrefixWindows(std::vector<Level>& levels) {
+int32_t PreparePrefixWindows(std::vector<FilterLevel>& levels) {
   int32_t stride = 0;
-  for (const Level& level : levels) {
-    if (!UsesPrefix(level)) continue;
+  for (const FilterLevel& level : levels) {
+    if (level.path.rows != RowFilter::kPrefixSums) continue;
     for (const AxisWindow& w : level.cols.windows) {
       stride = std::gcd(std::gcd(stride, w.lo), std::gcd(w.mid, w.hi));
     }
   }
   stride = std::max(stride, 1);
-  for (Level& level : levels) {
-    if (!UsesPrefix(level)) continue;
+  for (FilterLevel& level : levels) {
+    if (level.path.rows != RowFilter::kPrefixSums) continue;
     level.prefix_windows.reserve(level.width);
     for (const AxisWindow& w : level.cols.windows) {
       level.prefix_windows.push_back({w.lo / stride, w.mid / stride, w.hi / stride,
@@ -234,7 +174,7 @@ int32_t PreparePrefixWindows(std::vector<Level>& levels) {
 }
 
 void FilterSourceRow(const uint8_t* row, int32_t planes, int32_t width, int32_t stride,
-                     PrefixCell* prefix, const std::vector<Level>& levels, int64_t band_row) {
+                     PrefixCell* prefix, const std::vector<FilterLevel>& levels, int64_t band_row) {
   if (planes == 4) {
     FilterSourceRowOf<4>(row, width, stride, prefix, levels, band_row);
   } else {

@@ -9,12 +9,8 @@ if(NOT TARGET fuzz_entries)
   target_link_libraries(fuzz_support PUBLIC support PkgConfig::LIBJPEG)
 
   add_library(fuzz_entries STATIC ${entries}/fuzz_tiling.cc ${entries}/fuzz_jpeg_decode.cc
-                                  ${entries}/fuzz_list_files.cc)
-  target_link_libraries(fuzz_entries PUBLIC fuzz_support driver container fileio)
-
-  # Apart, because it brings its own TileWriteCallback in place of the program's.
-  add_library(fuzz_compressor_entry STATIC ${entries}/fuzz_compressor.cc)
-  target_link_libraries(fuzz_compressor_entry PUBLIC fuzz_support dxt)
+                                  ${entries}/fuzz_list_files.cc ${entries}/fuzz_compressor.cc)
+  target_link_libraries(fuzz_entries PUBLIC fuzz_support driver tiles container fileio)
 
   # Writes the seed inputs of every target (scripts/make_seeds.sh).
   add_executable(fuzz_make_seeds ${CMAKE_SOURCE_DIR}/fuzz/make_seeds.cc

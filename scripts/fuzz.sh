@@ -56,7 +56,16 @@ for t in "${targets[@]}"; do
      >"$work/run-$t/main.log" 2>&1) &
   pids+=($!)
 done
-for p in "${pids[@]}"; do wait "$p" || true; done
+# A target that died without writing an input (the sanitizer itself crashing,
+# say) counts as failed too: its exit status is kept.
+declare -A status
+i=0
+for p in "${pids[@]}"; do
+  s=0
+  wait "$p" || s=$?
+  status[${targets[$i]}]=$s
+  i=$((i + 1))
+done
 
 failed=0
 for t in "${targets[@]}"; do
@@ -64,8 +73,9 @@ for t in "${targets[@]}"; do
   found=$(find "$work/artifacts/$t" -type f | wc -l)
   echo "fuzz $t: $runs runs in ${seconds}s x $jobs, $found crashing inputs," \
     "corpus $(find "$work/corpus/$t" -type f | wc -l) inputs"
-  if [ "$found" -gt 0 ]; then
+  if [ "$found" -gt 0 ] || [ "${status[$t]}" -ne 0 ]; then
     failed=1
+    echo "  exit status ${status[$t]}"
     find "$work/artifacts/$t" -type f | sed 's/^/  /'
     cat "$work/run-$t"/*.log | grep -A30 -m1 -E 'ERROR:|check failed|deadly signal|timeout' |
       head -40 || true

@@ -1,12 +1,21 @@
 #include "support/fatal.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
-#ifdef PICTILER_FUZZING
 namespace {
+std::atomic<FatalExitWait> fatalExitWait{nullptr};
+#ifdef PICTILER_FUZZING
 FatalExitHandler fatalExitHandler = nullptr;
+#endif
 }  // namespace
+
+void SetFatalExitWait(FatalExitWait wait) {
+  fatalExitWait.store(wait);
+}
+
+#ifdef PICTILER_FUZZING
 
 void SetFatalExitHandler(FatalExitHandler handler) {
   fatalExitHandler = handler;
@@ -14,6 +23,7 @@ void SetFatalExitHandler(FatalExitHandler handler) {
 #endif
 
 void FatalExit(int code) {
+  if (const FatalExitWait wait = fatalExitWait.load()) wait();
   fflush(stdout);
 #ifdef PICTILER_FUZZING
   if (fatalExitHandler) fatalExitHandler(code);

@@ -6,6 +6,12 @@
 
 [[noreturn]] void FatalExit(int code);
 
+// Work FatalExit waits for before the process ends (a thread still writing
+// memory the exit would free); null for none. Set and cleared by the thread
+// that starts and ends that work.
+using FatalExitWait = void (*)();
+void SetFatalExitWait(FatalExitWait wait);
+
 #ifdef PICTILER_FUZZING
 // The handler must not return (it longjmps back into the harness).
 using FatalExitHandler = void (*)(int code);

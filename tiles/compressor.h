@@ -1,12 +1,18 @@
 // Texture compressor: one RGB(A) tile in, its mip chain out as a DDS stream.
+// This header is the only way into the compressor (dxt/).
 //
-// CompressTexture delivers, through TileWriteCallback and on the calling thread
-// before it returns: the 4-byte magic "DDS ", a 124-byte DDS header, then one
-// piece per level from level 0 down to 1 x 1 (each side halved, rounded up).
-// Levels are triangle-filtered from level 0; texture_format 8 gives w*h*3 bytes
-// per level (working bytes 0,1,2), texture_format 0 gives DXT1 blocks
-// (red/green/blue from working bytes 2/1/0). b_swap_rgb exchanges bytes 0 and 2
-// as level 0 is built. The input and the settings are only read.
+// CompressTextureFrom delivers, to its sink and on the calling thread before it
+// returns: the 4-byte magic "DDS ", a 124-byte DDS header, then one piece per
+// level from level 0 down to 1 x 1 (each side halved, rounded up). Levels are
+// triangle-filtered from level 0; texture_format 8 gives w*h*3 bytes per level
+// (working bytes 0,1,2), texture_format 0 gives DXT1 blocks (red/green/blue from
+// working bytes 2/1/0). b_swap_rgb exchanges bytes 0 and 2 as level 0 is built.
+// The input and the settings are only read. A piece's bytes are valid only
+// during its sink call.
+//
+// Levels below firstComputedLevel are for a receiver that discards them: they
+// still come as pieces of their full size in their place, but their bytes are
+// not computed (they read as zeros). firstComputedLevel <= 0 computes them all.
 //
 // Results, checked in this order, nothing delivered when negative:
 //   -1 pixels is null
@@ -21,15 +27,19 @@
 //      b_four_color_only, sharpen_method, b_error_diffusion, override_filter_width
 //      not 0; a level function or region that is not null; a width or height
 //      outside 1..65535 (so also 0 with texture_format 8); a pitch below
-//      width * planes.
+//      width * planes; a sink without a function.
 // Fields that cannot change the output are ignored: rescale_x/y, everything
 // about alpha (alpha never reaches the output), border and fade colours,
 // b_grey_scale and b_quick_compress (the block fit always weighs red, green and
 // blue alike and searches fully), filter_gamma, filter_blur, filter_width,
-// custom_filter, sharpening_pass_mip and the padding.
+// custom_filter, sharpening_pass_mip, the padding, and user_data (the sink
+// carries its own pointer).
 // Out of memory for a working image: prints "Not enough memory  \n" and ends the
 // process with exit code 1. Calls may run concurrently on different threads;
-// each call uses the compressor's own worker threads.
+// each call shares the process's worker pool (support/worker_pool.h).
+//
+// CompressTexture is the same call with every level computed and the stream
+// going to the program's TileWriteCallback with settings->user_data.
 #pragma once
 
 #include <cstddef>
@@ -103,14 +113,35 @@ static_assert(sizeof(CompressorSettings) == 0x124 + sizeof(void*));
 inline constexpr int32_t kTextureFormatDxt1 = 0;
 inline constexpr int32_t kTextureFormatRgb24 = 8;
 
+// The settings record with every field at the compressor's default (the values
+// the tiler passes, texture_format 0 and b_swap_rgb 0 aside) and everything else,
+// padding and the two filter tables included, zero; user_data null.
+CompressorSettings CompressorDefaults();
+
 // Never used by the tiler; must be null.
 using CompressorLevelFunction = int32_t (*)(int64_t count, const void* data, int32_t level,
                                             void* user_data);
+
+// Receives every piece of the stream: write(count, bytes, user). count is 64-bit
+// so a level above 2 GiB is delivered whole. The compressor ignores the result.
+using CompressorWriteFunction = int64_t (*)(int64_t count, const void* bytes, void* user);
+struct CompressorSink {
+  CompressorWriteFunction write;
+  void* user;
+};
+
+int32_t CompressTextureFrom(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
+                            const CompressorSettings* settings, int32_t planes,
+                            CompressorLevelFunction level_function, const void* region,
+                            CompressorSink sink, int32_t firstComputedLevel);
 
 int32_t CompressTexture(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
                         const CompressorSettings* settings, int32_t planes,
                         CompressorLevelFunction level_function, const void* region);
 
-// Provided by the program: receives every piece of the stream. count is 64-bit
-// so a level above 2 GiB is delivered whole. The compressor ignores the result.
+// For benchmarks and tests: n > 0 fixes the number of threads each call may use,
+// n <= 0 restores the default, the CPUs this process may run on.
+void SetCompressorThreads(int n);
+
+// Provided by the program (tiles/tile_file.h): CompressTexture's receiver.
 int64_t TileWriteCallback(int64_t count, const void* buffer, void* user_data);

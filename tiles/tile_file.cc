@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "fileio/fileio.h"
 #include "tiles/compressor.h"
@@ -19,32 +18,6 @@ void PutLittleEndian32(uint8_t* out, int32_t value) {
 
 // The DDS magic and the DDS header come before the first level.
 constexpr int32_t kPiecesBeforeLevels = 2;
-
-int64_t RecordPiece(TileRecording* recording, bool counted, int32_t countdown, int64_t count,
-                    const void* buffer) {
-  if (recording->lost) return 0;
-  TileRecordedPiece piece;
-  piece.countdown = countdown;
-  piece.counted = counted;
-  piece.count = count;
-  if (count > 0) {
-    piece.bytes.reset(new (std::nothrow) uint8_t[static_cast<size_t>(count)]);
-    if (!piece.bytes) {
-      recording->lost = true;
-      recording->pieces.clear();
-      return 0;
-    }
-    memcpy(piece.bytes.get(), buffer, static_cast<size_t>(count));
-  }
-  try {
-    recording->pieces.push_back(std::move(piece));
-  } catch (const std::bad_alloc&) {
-    recording->lost = true;
-    recording->pieces.clear();
-    return 0;
-  }
-  return count;
-}
 
 }  // namespace
 
@@ -75,31 +48,24 @@ int WriteTileHeader(FILE* stream, int32_t format, int32_t tileWidth, int32_t til
   return WriteToFile(stream, bytes, sizeof bytes) == static_cast<int64_t>(sizeof bytes) ? 1 : 0;
 }
 
+int64_t WriteTilePiece(TileWriteContext* context, const TilePiece& piece) {
+  if (piece.counted) printf("%d ", piece.countdown);
+  const int64_t written = WriteToFile(context->stream, piece.bytes, piece.count);
+  if (written != piece.count) context->writeFailed = 1;
+  return written;
+}
+
 int64_t TileWriteCallback(int64_t count, const void* buffer, void* user_data) {
   TileWriteContext* context = static_cast<TileWriteContext*>(user_data);
   if (!context) return -1;
   context->calls++;
+  TilePiece piece = {false, 0, count, buffer};
   if (context->skipHeader) {
     if (context->calls <= kPiecesBeforeLevels) return 0;
     if (context->calls <= kPiecesBeforeLevels + context->dropLevels) return 0;
-    const int32_t countdown = context->levels - context->calls + kPiecesBeforeLevels + 1;
-    if (context->recording) return RecordPiece(context->recording, true, countdown, count, buffer);
-    printf("%d ", countdown);
-  } else if (context->recording) {
-    return RecordPiece(context->recording, false, 0, count, buffer);
+    piece.counted = true;
+    piece.countdown = context->levels - context->calls + kPiecesBeforeLevels + 1;
   }
-  const int64_t written = WriteToFile(context->stream, buffer, count);
-  if (written != count) context->writeFailed = 1;
-  return written;
-}
-
-void WriteRecordedPieces(TileWriteContext* context, TileRecording* recording) {
-  for (TileRecordedPiece& piece : recording->pieces) {
-    if (piece.counted) printf("%d ", piece.countdown);
-    if (WriteToFile(context->stream, piece.bytes.get(), piece.count) != piece.count) {
-      context->writeFailed = 1;
-    }
-    piece.bytes.reset();
-  }
-  recording->pieces.clear();
+  if (context->sink.put) return context->sink.put(context->sink.user, piece);
+  return WriteTilePiece(context, piece);
 }

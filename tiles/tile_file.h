@@ -2,21 +2,16 @@
 //
 // TileWriteCallback counts every piece of the compressor's stream: pieces 1 and
 // 2 (DDS magic and header) and the first dropLevels levels are dropped; each
-// kept level prints "%d " (levels still to come) and is written whole. A write
-// that fails or comes up short is recorded in writeFailed. It returns the bytes
-// written, 0 for a dropped piece, -1 without a stream or a context.
-//
-// With a recording in the context the callback writes and prints nothing: it
-// keeps each piece it would have written, with the number it would have
-// printed, and WriteRecordedPieces later prints and writes them exactly as the
-// callback would have. Dropped pieces are not kept. The compressor can thus run
-// for one file while another is being written.
+// kept level goes to the context's piece sink with its countdown (the levels
+// still to come). Without a sink the piece goes to the file: WriteTilePiece
+// prints "%d " with the countdown and writes the piece whole, recording a write
+// that fails or comes up short in writeFailed. The callback returns what the
+// sink returns (the bytes written), 0 for a dropped piece, -1 without a context.
+// With skipHeader 0 every piece is kept as it is and nothing is printed.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
-#include <memory>
-#include <vector>
 
 inline constexpr int32_t kTileMagic = 12345;
 inline constexpr int32_t kTileFormatPlain = 3;
@@ -33,7 +28,20 @@ struct TileHeader {
 };
 static_assert(sizeof(TileHeader) == 32);
 
-struct TileRecording;
+// A kept piece of the stream; its bytes are valid only while the sink is called.
+struct TilePiece {
+  bool counted;       // false: nothing is printed (skipHeader 0)
+  int32_t countdown;  // what is printed before the piece
+  int64_t count;
+  const void* bytes;
+};
+
+// Takes the kept pieces in the file's place: put(user, piece) returns the bytes
+// it took.
+struct TilePieceSink {
+  int64_t (*put)(void* user, const TilePiece& piece);
+  void* user;
+};
 
 struct TileWriteContext {
   FILE* stream;
@@ -41,28 +49,14 @@ struct TileWriteContext {
   int32_t skipHeader;  // 1: drop the DDS prefix and dropLevels levels, print the countdown
   int32_t levels;
   int32_t dropLevels;
-  int32_t writeFailed;                 // set when a piece was not written whole
-  TileRecording* recording = nullptr;  // non-null: keep the pieces instead of writing them
+  int32_t writeFailed;      // set when a piece was not written whole
+  TilePieceSink sink = {};  // put set: kept pieces go there instead of to stream
 };
 
-struct TileRecordedPiece {
-  int32_t countdown;  // what the callback prints before the piece
-  bool counted;       // false: nothing is printed (skipHeader 0)
-  int64_t count;
-  std::unique_ptr<uint8_t[]> bytes;
-};
-
-struct TileRecording {
-  // Set when a piece could not be copied (no memory): the recording is
-  // incomplete and the file has to be made again without one.
-  bool lost;
-  std::vector<TileRecordedPiece> pieces;
-};
-
-// Prints and writes the recorded pieces to context->stream in their order, as
-// TileWriteCallback would have, recording short writes in writeFailed. Each
-// piece is released once written; the recording is left empty.
-void WriteRecordedPieces(TileWriteContext* context, TileRecording* recording);
+// Prints the piece's countdown (when counted) and writes its bytes to
+// context->stream; a piece not written whole sets writeFailed. Returns the bytes
+// written, -1 without a stream.
+int64_t WriteTilePiece(TileWriteContext* context, const TilePiece& piece);
 
 // Writes the 32-byte header (little-endian fields); returns 1 when all 32 bytes were written.
 int WriteTileHeader(FILE* stream, int32_t format, int32_t tileWidth, int32_t tileHeight,

@@ -1,13 +1,15 @@
-// CompressTexture with sizes up to 300 a side, any pitch, the settings the tiler
-// passes (and, on request, a record of arbitrary bytes), through a write callback
-// of the harness's own that keeps every piece and checks the stream: the result
+// CompressTextureFrom with sizes up to 300 a side, any pitch, the settings the tiler
+// passes (and, on request, a record of arbitrary bytes), into a sink of the
+// harness's own that keeps every piece and checks the stream: the result
 // code, the DDS magic and header, one whole level per piece, and the level
-// contents that the contract fixes.
+// contents that the contract fixes, the uncompressed levels byte for byte
+// against the mip chain's reference filter.
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "dxt/mip_reference.h"
 #include "fuzz/entries/fuzz_entries.h"
 #include "fuzz/entries/fuzz_support.h"
 #include "tiles/compressor.h"
@@ -31,22 +33,11 @@ bool PowerOfTwo(int32_t side) {
   return side > 0 && (side & (side - 1)) == 0;
 }
 
-// The record the tile loop fills. Written out here: this entry cannot link the
-// driver, whose tile files bring the program's own write callback.
-CompressorSettings TilerSettings(int32_t format, bool swap, void* userData) {
-  CompressorSettings settings;
-  memset(&settings, 0, sizeof settings);
-  settings.rescale_x = 1.0f;
-  settings.rescale_y = 1.0f;
-  settings.mip_map_type = 30;
-  settings.mip_filter_type = 2;
-  settings.binary_alpha_threshold = 128;
-  settings.filter_gamma = 2.2f;
-  settings.filter_blur = 1.0f;
-  settings.filter_width = 10.0f;
+// The record the tile loop fills.
+CompressorSettings TilerSettings(int32_t format, bool swap) {
+  CompressorSettings settings = CompressorDefaults();
   settings.texture_format = format;
   settings.b_swap_rgb = swap ? 1 : 0;
-  settings.user_data = userData;
   return settings;
 }
 
@@ -98,11 +89,11 @@ struct Input {
 };
 
 // Level 0 of format 8 is the input's first three bytes per pixel, bytes 0 and 2
-// exchanged when swapping; a picture of one colour stays that colour on every level.
+// exchanged when swapping; every other level is the reference reduction of the
+// input, with the same exchange.
 void CheckRgbLevels(const Capture& capture, const Input& input, bool swap,
                     const std::vector<Level>& chain) {
   const std::vector<uint8_t>& level0 = capture.pieces[2];
-  bool oneColour = true;
   for (int32_t y = 0; y < input.height; ++y) {
     for (int32_t x = 0; x < input.width; ++x) {
       const uint8_t* in = input.pixels.data() + size_t(y) * input.pitch + size_t(x) * input.planes;
@@ -110,15 +101,19 @@ void CheckRgbLevels(const Capture& capture, const Input& input, bool swap,
       const uint8_t want[3] = {in[swap ? 2 : 0], in[1], in[swap ? 0 : 2]};
       FUZZ_CHECK(memcmp(out, want, 3) == 0,
                  "level 0 differs at " + std::to_string(x) + "," + std::to_string(y));
-      oneColour = oneColour && memcmp(out, level0.data(), 3) == 0;
     }
   }
-  if (!oneColour) return;
+  const MipSource source{input.pixels.data(), input.pitch, input.planes, input.width, input.height};
   for (size_t i = 1; i < chain.size(); ++i) {
+    const std::vector<uint8_t> want = ReferenceMipLevel(source, chain[i].width, chain[i].height);
     const std::vector<uint8_t>& piece = capture.pieces[2 + i];
-    for (size_t at = 0; at < piece.size(); at += 3)
-      FUZZ_CHECK(memcmp(piece.data() + at, level0.data(), 3) == 0,
-                 "a one-colour picture changed colour on level " + std::to_string(i));
+    for (size_t at = 0; at < piece.size(); at += 3) {
+      const uint8_t swapped[3] = {want[at + (swap ? 2 : 0)], want[at + 1],
+                                  want[at + (swap ? 0 : 2)]};
+      FUZZ_CHECK(memcmp(piece.data() + at, swapped, 3) == 0,
+                 "level " + std::to_string(i) + " differs from the reference at pixel " +
+                     std::to_string(at / 3));
+    }
   }
 }
 
@@ -137,16 +132,16 @@ void CheckStream(const Capture& capture, const Input& input, int32_t format) {
   }
 }
 
-}  // namespace
-
-int64_t TileWriteCallback(int64_t count, const void* buffer, void* user_data) {
-  FUZZ_CHECK(activeCapture != nullptr, "a piece outside CompressTexture");
-  FUZZ_CHECK(user_data == activeCapture, "user_data changed");
+int64_t CapturePiece(int64_t count, const void* buffer, void* user) {
+  FUZZ_CHECK(activeCapture != nullptr, "a piece outside CompressTextureFrom");
+  FUZZ_CHECK(user == activeCapture, "the sink's pointer changed");
   FUZZ_CHECK(count >= 0 && (count == 0 || buffer != nullptr), "a piece without bytes");
   const auto* bytes = static_cast<const uint8_t*>(buffer);
   activeCapture->pieces.emplace_back(bytes, bytes + count);
   return count;
 }
+
+}  // namespace
 
 int FuzzCompressorOne(const uint8_t* data, size_t size) {
   if (size < kLeadBytes) return 0;
@@ -174,19 +169,19 @@ int FuzzCompressorOne(const uint8_t* data, size_t size) {
     input.pixels[i] = fillSize ? fill[i % fillSize] : 0;
 
   Capture capture;
-  CompressorSettings settings = TilerSettings(format, swap, &capture);
+  CompressorSettings settings = TilerSettings(format, swap);
   if (arbitrarySettings) {
     memcpy(&settings, fill, std::min(fillSize, offsetof(CompressorSettings, user_data)));
-    settings.user_data = &capture;
   }
   const CompressorSettings settingsBefore = settings;
   const std::vector<uint8_t> pixelsBefore = input.pixels;
   static const uint8_t kRegion[16] = {};
 
   activeCapture = &capture;
-  const int32_t result = CompressTexture(
+  const int32_t result = CompressTextureFrom(
       nullPixels ? nullptr : input.pixels.data(), input.width, input.height, input.pitch, &settings,
-      input.planes, levelFunction ? ProbeLevelFunction : nullptr, region ? kRegion : nullptr);
+      input.planes, levelFunction ? ProbeLevelFunction : nullptr, region ? kRegion : nullptr,
+      CompressorSink{CapturePiece, &capture}, 0);
   activeCapture = nullptr;
 
   FUZZ_CHECK(memcmp(&settings, &settingsBefore, sizeof settings) == 0, "settings changed");

@@ -32,8 +32,7 @@ int FuzzJpegDecodeOne(const uint8_t* data, size_t size);
 // entry names separated by NUL ('/' becomes '%').
 int FuzzListFilesOne(const uint8_t* data, size_t size);
 
-// CompressTexture with a write callback of the harness's own (a separate
-// library, since the program's callback has the same name). Input: width and
+// CompressTextureFrom into a sink of the harness's own. Input: width and
 // height (16-bit little-endian each, taken modulo 300, plus 1), bytes added to
 // the pitch, a mode byte, a planes byte, then pixel bytes (repeated to fill).
 // Mode: bit 0 format 8 (else DXT1), bit 1 swap, bit 2 four planes, bit 3 the

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/tile_loop.h"
+#include "driver/tile_plan.h"
 
 namespace {
 

@@ -59,18 +59,11 @@ TEST(Bc1Kernels, EveryLoopMatchesTheScalarOne) {
       e.c0[c] = static_cast<int>(rng() % (kBc1ChannelMax[c] + 1));
       e.c1[c] = static_cast<int>(rng() % (kBc1ChannelMax[c] + 1));
     }
-    Bc1Endpoints e2 = e;
-    e2.c0[n % 3] = static_cast<int>(rng() % (kBc1ChannelMax[n % 3] + 1));
     const Bc1Mode mode = n % 2 ? Bc1Mode::kFour : Bc1Mode::kThree;
     const float axis[3] = {static_cast<float>(rng() % 2001) / 1000.0f - 1.0f,
                            static_cast<float>(rng() % 2001) / 1000.0f - 1.0f, 0.7f};
     alignas(16) int16_t wantW[16], gotW[16], wantP[16], gotP[16];
     const int wantErr = ref.error(t, e, mode, wantW);
-    alignas(16) int16_t wantPw[2][16], gotPw[2][16];
-    int wantPair[2];
-    ref.errorPair(t, e2, e, mode, wantPw[0], wantPw[1], wantPair);
-    ASSERT_EQ(wantPair[1], wantErr);
-    ASSERT_EQ(0, std::memcmp(wantPw[1], wantW, sizeof wantW));
     int wantN[12], wantJ[16];
     ref.neighbours(t, e, mode, wantN);
     ref.jointNeighbours(t, e, mode, wantJ);
@@ -84,10 +77,6 @@ TEST(Bc1Kernels, EveryLoopMatchesTheScalarOne) {
       ASSERT_EQ(k.error(t, e, mode, gotW), wantErr);
       ASSERT_EQ(0, std::memcmp(gotW, wantW, sizeof gotW));
       ASSERT_EQ(k.error(t, e, mode, nullptr), wantErr);
-      int gotPair[2];
-      k.errorPair(t, e2, e, mode, gotPw[0], gotPw[1], gotPair);
-      ASSERT_EQ(0, std::memcmp(gotPair, wantPair, sizeof gotPair));
-      ASSERT_EQ(0, std::memcmp(gotPw, wantPw, sizeof gotPw));
       int gotN[12];
       k.neighbours(t, e, mode, gotN);
       ASSERT_EQ(0, std::memcmp(gotN, wantN, sizeof gotN));

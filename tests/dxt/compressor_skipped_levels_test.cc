@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <thread>
 #include <vector>
 
-#include "dxt/compress_hints.h"
 #include "tests/dxt/compressor_stream_recorder.h"
 
 namespace {
@@ -26,13 +24,9 @@ const SkipCase kCases[] = {
     {300, 200, 3, 0, 8, 0}, {256, 256, 3, 0, 8, 0}, {512, 64, 3, 9, 8, 0},
 };
 
-Compressed CompressSkipping(const TestImage& image, const SkipCase& c, int skipped) {
-  SetCompressorSkippedLevels(skipped);
-  return Compress(image, TilerSettings(c.format, c.swap));
-}
-
-// Skipped levels still come as pieces of their full size; every other piece,
-// the magic and the header included, holds the same bytes as without the hint.
+// Levels below the first computed one still come as pieces of their full size;
+// every other piece, the magic and the header included, holds the same bytes as
+// when every level is computed.
 TEST(CompressorSkippedLevels, KeepsEveryPieceCountAndTheBytesOfTheOthers) {
   for (const SkipCase& c : kCases) {
     const TestImage image = MakeTestImage(c.width, c.height, 7, c.planes, c.padding);
@@ -41,7 +35,7 @@ TEST(CompressorSkippedLevels, KeepsEveryPieceCountAndTheBytesOfTheOthers) {
     for (const int skipped : {1, 2, 3, 40}) {
       SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " format " << c.format
                                       << ", " << skipped << " skipped");
-      const Compressed out = CompressSkipping(image, c, skipped);
+      const Compressed out = Compress(image, TilerSettings(c.format, c.swap), 0, skipped);
       EXPECT_EQ(out.result, 0);
       EXPECT_EQ(out.stray_pieces, 0);
       ASSERT_EQ(out.pieces.size(), full.pieces.size());
@@ -56,29 +50,20 @@ TEST(CompressorSkippedLevels, KeepsEveryPieceCountAndTheBytesOfTheOthers) {
   }
 }
 
-// The hint covers the next call of the thread that set it and no other; a call
-// that is refused still uses it up.
-TEST(CompressorSkippedLevels, AppliesToTheNextCallOfItsOwnThreadOnly) {
+// A first computed level of 0 or below computes every level; a refused call
+// delivers nothing whatever level it names.
+TEST(CompressorSkippedLevels, NoneSkippedAtZeroOrBelowAndNothingDeliveredWhenRefused) {
   const TestImage image = MakeTestImage(64, 64, 3);
   const CompressorSettings settings = TilerSettings(kTextureFormatDxt1, 1);
   const Compressed full = Compress(image, settings);
-
-  SetCompressorSkippedLevels(2);
-  std::thread other([&] { EXPECT_TRUE(Compress(image, settings).pieces == full.pieces); });
-  other.join();
-  const Compressed skipping = Compress(image, settings);
-  EXPECT_FALSE(skipping.pieces == full.pieces);
-  EXPECT_TRUE(Compress(image, settings).pieces == full.pieces);
-
-  SetCompressorSkippedLevels(2);
+  for (const int32_t first : {0, -1, -40}) {
+    EXPECT_TRUE(Compress(image, settings, 0, first).pieces == full.pieces) << first;
+  }
   CompressorSettings refused = settings;
   refused.mip_map_type = 0;
-  EXPECT_EQ(Compress(image, refused).result, -4);
-  EXPECT_TRUE(Compress(image, settings).pieces == full.pieces);
-
-  SetCompressorSkippedLevels(1);
-  SetCompressorSkippedLevels(0);
-  EXPECT_TRUE(Compress(image, settings).pieces == full.pieces);
+  const Compressed out = Compress(image, refused, 0, 2);
+  EXPECT_EQ(out.result, -4);
+  EXPECT_TRUE(out.pieces.empty());
 }
 
 }  // namespace

@@ -1,6 +1,4 @@
-// Records the stream CompressTexture delivers. Defines TileWriteCallback (the
-// program's own lives in tiles/): include from exactly one file of a test
-// executable.
+// Records the stream CompressTextureFrom delivers to its sink.
 #pragma once
 
 #include <atomic>
@@ -20,8 +18,8 @@ struct StreamRecorder {
   int64_t answer = 0;                // what the callback returns
 };
 
-int64_t TileWriteCallback(int64_t count, const void* buffer, void* user_data) {
-  StreamRecorder& recorder = *static_cast<StreamRecorder*>(user_data);
+inline int64_t RecordStreamPiece(int64_t count, const void* buffer, void* user) {
+  StreamRecorder& recorder = *static_cast<StreamRecorder*>(user);
   if (!recorder.in_call.load() || std::this_thread::get_id() != recorder.caller) {
     recorder.stray_pieces++;
   }
@@ -30,43 +28,25 @@ int64_t TileWriteCallback(int64_t count, const void* buffer, void* user_data) {
   return recorder.answer;
 }
 
-// The record the tile loop fills; the two tables it leaves unset hold noise here.
+inline CompressorSink RecorderSink(StreamRecorder* recorder) {
+  return {RecordStreamPiece, recorder};
+}
+
+// The record the tile loop fills (the compressor's defaults with the format and
+// the swap flag); the padding and the two tables it leaves unset hold noise here.
 inline CompressorSettings TilerSettings(int32_t texture_format, uint8_t swap) {
-  CompressorSettings s;
-  memset(&s, 0xA5, sizeof s);
-  s.rescale_type = 0;
-  s.rescale_x = 1.0f;
-  s.rescale_y = 1.0f;
-  s.mip_map_type = 30;
-  s.specified_mip_maps = 0;
-  s.mip_filter_type = 2;
-  s.b_binary_alpha = 0;
-  s.b_normalmaptype = 0;
-  s.b_alpha_border = 0;
-  s.b_border = 0;
-  s.border_color = 0;
-  s.b_fade_color = 0;
-  s.b_fade_alpha = 0;
-  s.fade_to_color = 0;
-  s.fade_to_alpha = 0;
-  s.fade_to_delay = 0;
-  s.fade_amount = 0;
-  s.binary_alpha_threshold = 128;
-  s.b_dither_color = 0;
-  s.b_dither_mip0 = 0;
-  s.b_grey_scale = 0;
-  s.b_quick_compress = 0;
-  s.b_four_color_only = 0;
-  s.sharpen_method = 0;
-  s.b_error_diffusion = 0;
-  s.filter_gamma = 2.2f;
-  s.filter_blur = 1.0f;
-  s.filter_width = 10.0f;
-  s.override_filter_width = 0;
-  s.texturemap_type = 0;
+  CompressorSettings s = CompressorDefaults();
+  memset(s.pad_015, 0xA5, sizeof s.pad_015);
+  memset(s.pad_01e, 0xA5, sizeof s.pad_01e);
+  memset(s.pad_026, 0xA5, sizeof s.pad_026);
+  memset(s.pad_041, 0xA5, sizeof s.pad_041);
+  memset(s.pad_105, 0xA5, sizeof s.pad_105);
+  memset(s.pad_115, 0xA5, sizeof s.pad_115);
+  memset(s.pad_121, 0xA5, sizeof s.pad_121);
+  memset(s.custom_filter, 0xA5, sizeof s.custom_filter);
+  memset(s.sharpening_pass_mip, 0xA5, sizeof s.sharpening_pass_mip);
   s.texture_format = texture_format;
   s.b_swap_rgb = swap;
-  s.user_data = nullptr;
   return s;
 }
 
@@ -76,15 +56,16 @@ struct Compressed {
   int stray_pieces;
 };
 
-inline Compressed Compress(const TestImage& image, CompressorSettings settings,
-                           int64_t answer = 0) {
+// The stream of one call; the levels below firstComputedLevel come uncomputed.
+inline Compressed Compress(const TestImage& image, const CompressorSettings& settings,
+                           int64_t answer = 0, int32_t firstComputedLevel = 0) {
   StreamRecorder recorder;
   recorder.caller = std::this_thread::get_id();
   recorder.answer = answer;
-  settings.user_data = &recorder;
   recorder.in_call = true;
-  const int32_t result = CompressTexture(image.bytes.data(), image.width, image.height, image.pitch,
-                                         &settings, image.planes, nullptr, nullptr);
+  const int32_t result = CompressTextureFrom(image.bytes.data(), image.width, image.height,
+                                             image.pitch, &settings, image.planes, nullptr, nullptr,
+                                             RecorderSink(&recorder), firstComputedLevel);
   recorder.in_call = false;
   return Compressed{result, std::move(recorder.pieces), recorder.stray_pieces.load()};
 }

@@ -5,7 +5,6 @@
 #include <functional>
 #include <vector>
 
-#include "dxt/worker_pool.h"
 #include "tests/dxt/compressor_stream_recorder.h"
 
 namespace {
@@ -191,10 +190,9 @@ TEST(CompressorStream, RefusalsDeliverNothing) {
     CompressorSettings settings = TilerSettings(r.format, 1);
     r.edit(settings);
     StreamRecorder recorder;
-    settings.user_data = &recorder;
     const int32_t pitch = std::max(r.width, 1) * 3;
-    EXPECT_EQ(CompressTexture(image.bytes.data(), r.width, r.height, pitch, &settings, 3, nullptr,
-                              nullptr),
+    EXPECT_EQ(CompressTextureFrom(image.bytes.data(), r.width, r.height, pitch, &settings, 3,
+                                  nullptr, nullptr, RecorderSink(&recorder), 0),
               r.expected)
         << r.what;
     EXPECT_TRUE(recorder.pieces.empty()) << r.what;
@@ -203,9 +201,9 @@ TEST(CompressorStream, RefusalsDeliverNothing) {
 
 TEST(CompressorStream, RefusedArgumentsInOrder) {
   const TestImage image = MakeTestImage(16, 16, 1);
-  CompressorSettings settings = TilerSettings(0, 1);
+  const CompressorSettings settings = TilerSettings(0, 1);
   StreamRecorder recorder;
-  settings.user_data = &recorder;
+  const CompressorSink sink = RecorderSink(&recorder);
   const int32_t level_function_marker = 0;
   auto level_function = [](int64_t, const void*, int32_t, void*) -> int32_t { return 0; };
   struct Case {
@@ -216,23 +214,45 @@ TEST(CompressorStream, RefusedArgumentsInOrder) {
     const CompressorSettings* settings;
     CompressorLevelFunction function;
     const void* region;
+    CompressorSink sink;
   };
   const uint8_t* px = image.bytes.data();
   const Case cases[] = {
-      {"null pixels before planes", -1, nullptr, 16, 48, 2, &settings, nullptr, nullptr},
-      {"planes 2 before the size rule", -2, px, 300, 900, 2, &settings, nullptr, nullptr},
-      {"planes 5", -2, px, 16, 80, 5, &settings, nullptr, nullptr},
-      {"null settings", -4, px, 16, 48, 3, nullptr, nullptr, nullptr},
-      {"size rule before unknown arguments", -3, px, 12, 36, 3, &settings, level_function, nullptr},
-      {"level function", -4, px, 16, 48, 3, &settings, level_function, nullptr},
-      {"region", -4, px, 16, 48, 3, &settings, nullptr, &level_function_marker},
-      {"pitch below the row", -4, px, 16, 47, 3, &settings, nullptr, nullptr},
-      {"pitch below a four-byte row", -4, px, 16, 48, 4, &settings, nullptr, nullptr},
+      {"null pixels before planes", -1, nullptr, 16, 48, 2, &settings, nullptr, nullptr, sink},
+      {"planes 2 before the size rule", -2, px, 300, 900, 2, &settings, nullptr, nullptr, sink},
+      {"planes 5", -2, px, 16, 80, 5, &settings, nullptr, nullptr, sink},
+      {"null settings", -4, px, 16, 48, 3, nullptr, nullptr, nullptr, sink},
+      {"size rule before unknown arguments", -3, px, 12, 36, 3, &settings, level_function, nullptr,
+       sink},
+      {"level function", -4, px, 16, 48, 3, &settings, level_function, nullptr, sink},
+      {"region", -4, px, 16, 48, 3, &settings, nullptr, &level_function_marker, sink},
+      {"pitch below the row", -4, px, 16, 47, 3, &settings, nullptr, nullptr, sink},
+      {"pitch below a four-byte row", -4, px, 16, 48, 4, &settings, nullptr, nullptr, sink},
+      {"size rule before a sink without a function",
+       -3,
+       px,
+       12,
+       36,
+       3,
+       &settings,
+       nullptr,
+       nullptr,
+       {nullptr, &recorder}},
+      {"sink without a function",
+       -4,
+       px,
+       16,
+       48,
+       3,
+       &settings,
+       nullptr,
+       nullptr,
+       {nullptr, &recorder}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(
-        CompressTexture(c.pixels, c.width, 16, c.pitch, c.settings, c.planes, c.function, c.region),
-        c.expected)
+    EXPECT_EQ(CompressTextureFrom(c.pixels, c.width, 16, c.pitch, c.settings, c.planes, c.function,
+                                  c.region, c.sink, 0),
+              c.expected)
         << c.what;
   }
   EXPECT_TRUE(recorder.pieces.empty());
@@ -272,13 +292,12 @@ TEST(CompressorStream, OnlyReadsAndDeliversInsideTheCall) {
     const std::vector<uint8_t> pixels_before = image.bytes;
     StreamRecorder recorder;
     recorder.caller = std::this_thread::get_id();
-    recorder.answer = -1;  // the compressor ignores what the callback says
-    settings.user_data = &recorder;
+    recorder.answer = -1;  // the compressor ignores what the sink says
     const CompressorSettings before = settings;
     recorder.in_call = true;
-    EXPECT_EQ(
-        CompressTexture(image.bytes.data(), 256, 128, image.pitch, &settings, 3, nullptr, nullptr),
-        0);
+    EXPECT_EQ(CompressTextureFrom(image.bytes.data(), 256, 128, image.pitch, &settings, 3, nullptr,
+                                  nullptr, RecorderSink(&recorder), 0),
+              0);
     recorder.in_call = false;
     EXPECT_EQ(recorder.pieces.size(), 11u);
     EXPECT_EQ(memcmp(&settings, &before, sizeof settings), 0);

@@ -4,7 +4,6 @@
 #include <thread>
 #include <vector>
 
-#include "dxt/worker_pool.h"
 #include "tests/dxt/compressor_stream_recorder.h"
 
 namespace {

@@ -4,9 +4,11 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "dxt/mip_chain.h"
+#include "dxt/mip_reference.h"
 #include "tests/dxt/mip_test_images.h"
 
 namespace {
@@ -41,19 +43,34 @@ ChainRows EmptyChain(int32_t width, int32_t height) {
   return chain;
 }
 
-ChainRows Reduce(const TestImage& image, int threads, int32_t band_rows = 0, int last_level = 0,
-                 int fixed_point_bits = 0, bool row_blocks = true, bool pyramid = true) {
+// How a test runs the chain.
+struct Way {
+  int threads = 1;
+  int32_t band_rows = 0;
+  int last_level = 0;        // 0: the whole chain
+  int fixed_point_bits = 0;  // as MipChainOptions
+  bool pyramid = true;
+};
+
+MipSource SourceOf(const TestImage& image) {
+  return MipSource{image.bytes.data(), image.pitch, image.planes, image.width, image.height};
+}
+
+ChainRows Reduce(const TestImage& image, const Way& way = {}) {
   ChainRows chain = EmptyChain(image.width, image.height);
-  if (last_level == 0) last_level = static_cast<int>(chain.sizes.size()) - 1;
-  const MipSource source{image.bytes.data(), image.pitch, image.planes, image.width, image.height};
+  const int last_level =
+      way.last_level > 0 ? way.last_level : static_cast<int>(chain.sizes.size()) - 1;
   MipChainOptions options;
-  options.threads = threads;
-  options.band_rows = band_rows;
-  options.fixed_point_bits = fixed_point_bits;
-  options.row_blocks = row_blocks;
-  options.pyramid = pyramid;
-  ReduceMipLevels(source, last_level, MipRowSink{Collect, &chain}, options);
+  options.threads = way.threads;
+  options.band_rows = way.band_rows;
+  options.fixed_point_bits = way.fixed_point_bits;
+  options.pyramid = way.pyramid;
+  ReduceMipLevels(SourceOf(image), last_level, MipRowSink{Collect, &chain}, options);
   return chain;
+}
+
+std::vector<uint8_t> Reference(const TestImage& image, MipLevelSize size) {
+  return ReferenceMipLevel(SourceOf(image), size.width, size.height);
 }
 
 TEST(MipLevelSizes, HalveRoundingUpUntilOneByOne) {
@@ -128,8 +145,8 @@ TEST_P(LevelOneHalving, RowsAndColumnsFollowTheOneThreeThreeOneWeights) {
   for (int c = 0; c < 3; ++c) {
     for (int32_t a = 0; a < n; ++a) shifted[c][a] = s[(a + c) % n];
   }
-  const ChainRows by_rows = Reduce(rows, 1);
-  const ChainRows by_columns = Reduce(columns, 1);
+  const ChainRows by_rows = Reduce(rows);
+  const ChainRows by_columns = Reduce(columns);
   for (int c = 0; c < 3; ++c) {
     const std::vector<int> want = ExpectedHalving(shifted[c]);
     for (int32_t j = 0; j < n / 2; ++j) {
@@ -161,7 +178,7 @@ TEST_P(AgainstDoubleReference, EveryLevelWithinOne) {
       MakeTestImage(c.width, c.height, 7u * c.width + c.height, c.planes, c.padding);
   // Exact sums, and the fixed-point path that very large sources take.
   for (const int fixed_point_bits : {0, 22}) {
-    const ChainRows chain = Reduce(image, 1, 0, 0, fixed_point_bits);
+    const ChainRows chain = Reduce(image, Way{.fixed_point_bits = fixed_point_bits});
     for (size_t level = 1; level < chain.sizes.size(); ++level) {
       const MipLevelSize size = chain.sizes[level];
       const std::vector<uint8_t> reference = ReferenceLevel(image, size.width, size.height);
@@ -181,64 +198,25 @@ INSTANTIATE_TEST_SUITE_P(OddAndUnevenSizes, AgainstDoubleReference,
                                            SizeCase{1, 37, 3, 0}, SizeCase{53, 1, 3, 0},
                                            SizeCase{3, 2, 3, 0}, SizeCase{127, 5, 3, 2}));
 
-// Factors like 1365 / 683 are the same as 91 / 46 in kind; a wide and flat source
-// puts many source samples in each window of the deep levels.
-// The weighted mean as an exact fraction: weights scaled to the integers
-// 2*n0 - |n*(2k+1) - n0*(2j+1)|, rows first (exact integer sums), then columns,
-// rounded half up.
-std::vector<uint8_t> ExactLevel(const TestImage& image, int32_t width, int32_t height) {
-  auto weight = [](int64_t n0, int64_t n, int64_t j, int64_t k) {
-    const int64_t d = n * (2 * k + 1) - n0 * (2 * j + 1);
-    return std::max<int64_t>(0, 2 * n0 - (d < 0 ? -d : d));
-  };
-  std::vector<uint8_t> out(static_cast<size_t>(width) * height * 3);
-  for (int c = 0; c < 3; ++c) {
-    std::vector<int64_t> row_sums(static_cast<size_t>(width) * image.height);
-    std::vector<int64_t> col_weights(width, 0);
-    for (int32_t x = 0; x < width; ++x) {
-      for (int32_t k = 0; k < image.width; ++k) {
-        const int64_t w = weight(image.width, width, x, k);
-        col_weights[x] += w;
-        for (int32_t y = 0; y < image.height; ++y) {
-          row_sums[static_cast<size_t>(y) * width + x] += w * image.Pixel(k, y)[c];
-        }
-      }
-    }
-    for (int32_t y = 0; y < height; ++y) {
-      for (int32_t x = 0; x < width; ++x) {
-        __int128 num = 0, weights = 0;
-        for (int32_t k = 0; k < image.height; ++k) {
-          const int64_t w = weight(image.height, height, y, k);
-          num += static_cast<__int128>(w) * row_sums[static_cast<size_t>(k) * width + x];
-          weights += w;
-        }
-        const __int128 den = weights * col_weights[x];
-        out[(static_cast<size_t>(y) * width + x) * 3 + c] =
-            static_cast<uint8_t>((2 * num + den) / (2 * den));
-      }
-    }
-  }
-  return out;
-}
-
 // Exactly rounded, halves included: here the double evaluation itself misses
 // some halves that the integer sums get right.
-TEST(ExactReference, EveryLevelExactlyRounded) {
+TEST(ReferenceMipLevel, EveryLevelExactlyRounded) {
   const SizeCase sizes[] = {{64, 64, 3, 0}, {45, 17, 3, 0}, {96, 40, 4, 3}, {13, 7, 3, 0}};
   for (const SizeCase& c : sizes) {
     const TestImage image = MakeTestImage(c.width, c.height, 1, c.planes, c.padding);
-    const ChainRows chain = Reduce(image, 2);
+    const ChainRows chain = Reduce(image, Way{.threads = 2});
     for (size_t level = 1; level < chain.sizes.size(); ++level) {
-      EXPECT_EQ(chain.levels[level],
-                ExactLevel(image, chain.sizes[level].width, chain.sizes[level].height))
+      EXPECT_EQ(chain.levels[level], Reference(image, chain.sizes[level]))
           << c.width << "x" << c.height << " level " << level;
     }
   }
 }
 
+// Factors like 1365 / 683 are the same as 91 / 46 in kind; a wide and flat source
+// puts many source samples in each window of the deep levels.
 TEST(AgainstDoubleReferenceFactors, LargeNonIntegerFactors) {
   const TestImage image = MakeTestImage(1365, 3, 11);
-  const ChainRows chain = Reduce(image, 1);
+  const ChainRows chain = Reduce(image);
   for (size_t level = 1; level < chain.sizes.size(); ++level) {
     const std::vector<uint8_t> reference =
         ReferenceLevel(image, chain.sizes[level].width, chain.sizes[level].height);
@@ -260,14 +238,14 @@ TEST(ReduceMipLevels, ExactWhateverTheThreadsAndBands) {
   };
   for (const SizeCase& c : sizes) {
     const TestImage image = MakeTestImage(c.width, c.height, 3, c.planes, c.padding);
-    const ChainRows first = Reduce(image, 1, 1);
+    const ChainRows first = Reduce(image, Way{.band_rows = 1});
     for (size_t level = 1; level < first.sizes.size(); ++level) {
-      ASSERT_EQ(first.levels[level],
-                ExactLevel(image, first.sizes[level].width, first.sizes[level].height))
+      ASSERT_EQ(first.levels[level], Reference(image, first.sizes[level]))
           << c.width << "x" << c.height << " level " << level;
     }
     for (const Cut cut : {Cut{1, 3}, Cut{4, 5}, Cut{7, 16}, Cut{3, 0}}) {
-      const ChainRows other = Reduce(image, cut.threads, cut.band_rows);
+      const ChainRows other =
+          Reduce(image, Way{.threads = cut.threads, .band_rows = cut.band_rows});
       for (size_t level = 1; level < first.levels.size(); ++level) {
         EXPECT_EQ(other.levels[level], first.levels[level])
             << c.width << "x" << c.height << " threads " << cut.threads << " band rows "
@@ -278,80 +256,66 @@ TEST(ReduceMipLevels, ExactWhateverTheThreadsAndBands) {
   }
 }
 
-// Widths divisible by 4 take the block sums for the levels they divide by a
-// power of two; they must give the bytes of the direct and prefix-sum filters,
-// at the row's ends, with 3 and 4 bytes per pixel, for factors past 8192 (64-bit
-// blocks) and at the largest sums (white), however the work is cut.
-TEST(ReduceMipLevels, BlockSumsGiveTheBytesOfTheOtherFilters) {
-  struct Case {
-    int32_t width, height, planes, padding;
-    bool white;
-  };
-  const Case cases[] = {
-      {4, 1, 3, 0, false},    {4, 9, 3, 0, false},    {8, 8, 4, 0, false},
-      {12, 5, 3, 1, false},   {64, 64, 3, 0, false},  {256, 2, 4, 3, false},
-      {96, 31, 3, 0, false},  {160, 3, 3, 2, false},  {1024, 1, 3, 0, false},
-      {8192, 2, 3, 0, true},  {16384, 1, 3, 0, true}, {16384, 2, 4, 0, false},
-      {2, 64, 3, 0, false},   {1, 16, 3, 0, false},   {45, 16, 3, 0, false},
-      {512, 512, 3, 0, true},
-  };
+// Sides divisible by 2^i take the pyramid for levels 1..i and the row and
+// column filters after; without the pyramid every level takes the filters:
+// direct taps for small factors, prefix sums for large ones, 32- and 64-bit
+// lanes. Either way every level is the reference's: at the picture's edges, with
+// 3 and 4 bytes per pixel and padding, for the 16-, 32- and 64-bit stages of the
+// pyramid, factors past 8192, at the largest sums (white), with strips down to
+// single columns of the pyramid's deep stages, and however the rows are cut into
+// bands and the columns into strips.
+struct WayCase {
+  int32_t width, height, planes, padding;
+  bool white;
+};
+
+class EveryWay : public ::testing::TestWithParam<WayCase> {};
+
+TEST_P(EveryWay, GivesTheReferenceBytes) {
+  const WayCase c = GetParam();
+  TestImage image = MakeTestImage(c.width, c.height, 7u * c.width + c.height, c.planes, c.padding);
+  if (c.white) std::fill(image.bytes.begin(), image.bytes.end(), uint8_t{255});
+  const std::vector<MipLevelSize> sizes = MipLevelSizes(c.width, c.height);
+  std::vector<std::vector<uint8_t>> reference(sizes.size());
+  for (size_t level = 1; level < sizes.size(); ++level)
+    reference[level] = Reference(image, sizes[level]);
   struct Cut {
     int threads;
     int32_t band_rows;
   };
-  for (const Case& c : cases) {
-    TestImage image =
-        MakeTestImage(c.width, c.height, 9u * c.width + c.height, c.planes, c.padding);
-    if (c.white) std::fill(image.bytes.begin(), image.bytes.end(), uint8_t{255});
-    const ChainRows direct = Reduce(image, 1, 0, 0, 0, false, false);
-    for (const Cut cut : {Cut{1, 0}, Cut{3, 1}, Cut{5, 7}}) {
-      const ChainRows blocks = Reduce(image, cut.threads, cut.band_rows, 0, 0, true, false);
-      for (size_t level = 1; level < direct.levels.size(); ++level) {
-        EXPECT_TRUE(blocks.levels[level] == direct.levels[level])
-            << c.width << "x" << c.height << " planes " << c.planes << " threads " << cut.threads
-            << " band rows " << cut.band_rows << " level " << level;
+  for (const bool pyramid : {true, false}) {
+    for (const Cut cut : {Cut{1, 0}, Cut{2, 1}, Cut{5, 3}, Cut{5, 7}, Cut{16, 0}}) {
+      const ChainRows chain = Reduce(
+          image, Way{.threads = cut.threads, .band_rows = cut.band_rows, .pyramid = pyramid});
+      for (size_t level = 1; level < sizes.size(); ++level) {
+        EXPECT_TRUE(chain.levels[level] == reference[level])
+            << "pyramid " << pyramid << " threads " << cut.threads << " band rows " << cut.band_rows
+            << " level " << level;
+        for (int times : chain.times_given[level]) ASSERT_EQ(times, 1);
       }
     }
   }
 }
 
-// Sides divisible by 2^i take the pyramid for levels 1..i and the other filters
-// after; the bytes must be those of the other filters alone: at the picture's
-// edges, with 3 and 4 bytes per pixel and padding, for the 16-, 32- and 64-bit
-// stages, at the largest sums (white), with strips down to single columns of the
-// deep stages, and however the rows are cut into bands.
-TEST(ReduceMipLevels, PyramidGivesTheBytesOfTheOtherFilters) {
-  struct Case {
-    int32_t width, height, planes, padding;
-    bool white;
-  };
-  const Case cases[] = {
-      {2, 2, 3, 0, false},   {2, 6, 4, 1, false},     {4, 4, 3, 0, true},
-      {64, 64, 3, 0, false}, {64, 64, 4, 0, true},    {256, 64, 3, 2, false},
-      {96, 40, 3, 0, false}, {300, 300, 4, 0, false}, {1024, 8, 3, 0, true},
-      {8, 512, 3, 0, false}, {640, 384, 3, 5, false}, {512, 512, 4, 0, true},
-      {8192, 2, 3, 0, true}, {16384, 4, 3, 0, false}, {2, 16384, 4, 0, true},
-  };
-  struct Cut {
-    int threads;
-    int32_t band_rows;
-  };
-  for (const Case& c : cases) {
-    TestImage image =
-        MakeTestImage(c.width, c.height, 7u * c.width + c.height, c.planes, c.padding);
-    if (c.white) std::fill(image.bytes.begin(), image.bytes.end(), uint8_t{255});
-    const ChainRows other = Reduce(image, 1, 0, 0, 0, true, false);
-    for (const Cut cut : {Cut{1, 0}, Cut{2, 1}, Cut{5, 3}, Cut{16, 0}}) {
-      const ChainRows pyramid = Reduce(image, cut.threads, cut.band_rows);
-      for (size_t level = 1; level < other.levels.size(); ++level) {
-        EXPECT_TRUE(pyramid.levels[level] == other.levels[level])
-            << c.width << "x" << c.height << " planes " << c.planes << " threads " << cut.threads
-            << " band rows " << cut.band_rows << " level " << level;
-        for (int times : pyramid.times_given[level]) ASSERT_EQ(times, 1);
-      }
-    }
-  }
-}
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, EveryWay,
+    ::testing::Values(
+        WayCase{2, 2, 3, 0, false}, WayCase{2, 6, 4, 1, false}, WayCase{4, 1, 3, 0, false},
+        WayCase{4, 4, 3, 0, true}, WayCase{4, 9, 3, 0, false}, WayCase{8, 8, 4, 0, false},
+        WayCase{12, 5, 3, 1, false}, WayCase{1, 16, 3, 0, false}, WayCase{45, 16, 3, 0, false},
+        WayCase{64, 64, 3, 0, false}, WayCase{64, 64, 4, 0, true}, WayCase{96, 31, 3, 0, false},
+        WayCase{96, 40, 3, 0, false}, WayCase{160, 3, 3, 2, false}, WayCase{256, 2, 4, 3, false},
+        WayCase{256, 64, 3, 2, false}, WayCase{300, 300, 4, 0, false},
+        WayCase{1024, 1, 3, 0, false}, WayCase{1024, 8, 3, 0, true}, WayCase{8, 512, 3, 0, false},
+        WayCase{640, 384, 3, 5, false}, WayCase{512, 512, 4, 0, true}, WayCase{8192, 2, 3, 0, true},
+        WayCase{16384, 1, 3, 0, true}, WayCase{16384, 2, 4, 0, false},
+        WayCase{16384, 4, 3, 0, false}, WayCase{2, 16384, 4, 0, true}),
+    [](const ::testing::TestParamInfo<WayCase>& info) {
+      const WayCase& c = info.param;
+      return std::to_string(c.width) + "x" + std::to_string(c.height) + "p" +
+             std::to_string(c.planes) + "pad" + std::to_string(c.padding) +
+             (c.white ? "white" : "");
+    });
 
 // Side work runs each task exactly once, whichever way the chain goes: the
 // pyramid, the other filters, both, or no level at all.
@@ -373,9 +337,7 @@ TEST(ReduceMipLevels, SideWorkRunsEachTaskOnce) {
                                    (*static_cast<std::vector<std::atomic<int>>*>(context))[index]++;
                                  },
                                  &runs, static_cast<int64_t>(runs.size())};
-      const MipSource source{image.bytes.data(), image.pitch, image.planes, image.width,
-                             image.height};
-      ReduceMipLevels(source, last, MipRowSink{Collect, &chain}, options);
+      ReduceMipLevels(SourceOf(image), last, MipRowSink{Collect, &chain}, options);
       for (size_t i = 0; i < runs.size(); ++i) {
         EXPECT_EQ(runs[i].load(), 1)
             << c.width << "x" << c.height << " threads " << threads << " task " << i;
@@ -386,8 +348,8 @@ TEST(ReduceMipLevels, SideWorkRunsEachTaskOnce) {
 
 TEST(ReduceMipLevels, LastLevelStopsTheChain) {
   const TestImage image = MakeTestImage(40, 24, 5);
-  const ChainRows chain = Reduce(image, 2, 0, 2);
-  const ChainRows full = Reduce(image, 1);
+  const ChainRows chain = Reduce(image, Way{.threads = 2, .last_level = 2});
+  const ChainRows full = Reduce(image);
   EXPECT_EQ(chain.levels[1], full.levels[1]);
   EXPECT_EQ(chain.levels[2], full.levels[2]);
   for (size_t level = 3; level < chain.levels.size(); ++level) {

@@ -16,7 +16,7 @@
 #include "common/jpeg_fixture.h"
 #include "common/run_program.h"
 #include "common/scratch_dir.h"
-#include "dxt/bc1_test_decoder.h"
+#include "tests/dxt/bc1_test_decoder.h"
 
 struct TestPicture {
   std::vector<uint8_t> jpeg;

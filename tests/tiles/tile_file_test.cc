@@ -80,8 +80,22 @@ struct CallbackCase {
   std::string countdown;
 };
 
-// Recorded, the callback prints and writes nothing; WriteRecordedPieces later
-// prints and writes exactly what the callback would have at once.
+// A sink that keeps copies of the pieces the callback hands it.
+struct KeptPieces {
+  std::vector<TilePiece> pieces;
+  std::vector<Bytes> bytes;
+};
+
+int64_t KeepPiece(void* user, const TilePiece& piece) {
+  KeptPieces& kept = *static_cast<KeptPieces*>(user);
+  const uint8_t* bytes = static_cast<const uint8_t*>(piece.bytes);
+  kept.bytes.emplace_back(bytes, bytes + piece.count);
+  kept.pieces.push_back(piece);
+  return piece.count;
+}
+
+// With a sink the callback prints and writes nothing; WriteTilePiece over what
+// the sink got prints and writes exactly what the callback would have at once.
 TEST(TileWriteCallback, DropsTheDdsPrefixAndTheRowsLargestLevels) {
   const CallbackCase cases[] = {
       {1, 4, 0, 4, {2, 3, 4, 5}, "4 3 2 1 "},
@@ -95,15 +109,15 @@ TEST(TileWriteCallback, DropsTheDdsPrefixAndTheRowsLargestLevels) {
   };
   ScratchDir dir;
   for (const CallbackCase& c : cases) {
-    for (bool recorded : {false, true}) {
+    for (bool toSink : {false, true}) {
       SCOPED_TRACE(c.countdown + " drop " + std::to_string(c.dropLevels) +
-                   (recorded ? " recorded" : ""));
+                   (toSink ? " to a sink" : ""));
       const std::string path = dir / "levels.tmt";
       FILE* stream = fopen(path.c_str(), "wb");
       ASSERT_NE(stream, nullptr);
-      TileRecording recording = {};
+      KeptPieces kept;
       TileWriteContext context = {stream, 0, c.skipHeader, c.levels, c.dropLevels, 0};
-      if (recorded) context.recording = &recording;
+      if (toSink) context.sink = {KeepPiece, &kept};
       const std::vector<Bytes> pieces = StreamPieces(c.levelPieces);
 
       testing::internal::CaptureStdout();
@@ -111,16 +125,19 @@ TEST(TileWriteCallback, DropsTheDdsPrefixAndTheRowsLargestLevels) {
         TileWriteCallback(static_cast<int64_t>(piece.size()), piece.data(), &context);
       }
       std::string printed = testing::internal::GetCapturedStdout();
-      if (recorded) {
+      if (toSink) {
         EXPECT_EQ(printed, "");
         fflush(stream);
         EXPECT_EQ(ReadFileBytes(path).size(), 0u);
-        // Dropped pieces are not kept.
-        EXPECT_EQ(recording.pieces.size(), c.keptPieces.size());
+        // Dropped pieces do not reach the sink.
+        ASSERT_EQ(kept.pieces.size(), c.keptPieces.size());
         testing::internal::CaptureStdout();
-        WriteRecordedPieces(&context, &recording);
+        for (size_t i = 0; i < kept.pieces.size(); i++) {
+          TilePiece piece = kept.pieces[i];
+          piece.bytes = kept.bytes[i].data();
+          EXPECT_EQ(WriteTilePiece(&context, piece), piece.count);
+        }
         printed = testing::internal::GetCapturedStdout();
-        EXPECT_TRUE(recording.pieces.empty());
       }
       fclose(stream);
 
@@ -160,23 +177,53 @@ TEST(TileWriteCallback, RecordsLevelsThatAreNotWrittenWhole) {
   EXPECT_EQ(TileWriteCallback(1, "x", nullptr), -1);
 }
 
-TEST(WriteRecordedPieces, ReportsPiecesThatAreNotWrittenWhole) {
+TEST(WriteTilePiece, ReportsPiecesThatAreNotWrittenWhole) {
   FILE* full = fopen("/dev/full", "wb");
   ASSERT_NE(full, nullptr);
   setvbuf(full, nullptr, _IONBF, 0);
   const Bytes level(48, 1);
   for (FILE* stream : {full, static_cast<FILE*>(nullptr)}) {
-    TileRecording recording = {};
-    TileWriteContext context = {nullptr, 2, 1, 3, 0, 0};
-    context.recording = &recording;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(TileWriteCallback(48, level.data(), &context), 48);
     TileWriteContext writer = {stream, 0, 1, 3, 0, 0};
-    WriteRecordedPieces(&writer, &recording);
+    testing::internal::CaptureStdout();
+    EXPECT_LT(WriteTilePiece(&writer, {true, 3, 48, level.data()}), 48);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "3 ");
     EXPECT_EQ(writer.writeFailed, 1) << (stream ? "/dev/full" : "no stream");
   }
   fclose(full);
+}
+
+// CompressTexture hands every piece of its stream to TileWriteCallback with the
+// settings' user_data: with skipHeader 0 the file holds the whole stream the
+// compressor delivers to a sink of its own.
+TEST(CompressTexture, DeliversItsStreamToTheWriteCallback) {
+  std::vector<uint8_t> pixels(16 * 8 * 3);
+  for (size_t i = 0; i < pixels.size(); i++) pixels[i] = static_cast<uint8_t>(i * 7);
+  Bytes stream;
+  const CompressorSink sink = {[](int64_t count, const void* bytes, void* user) {
+                                 const uint8_t* b = static_cast<const uint8_t*>(bytes);
+                                 static_cast<Bytes*>(user)->insert(static_cast<Bytes*>(user)->end(),
+                                                                   b, b + count);
+                                 return count;
+                               },
+                               &stream};
+  ScratchDir dir;
+  for (const int32_t format : {kTextureFormatRgb24, kTextureFormatDxt1}) {
+    SCOPED_TRACE(format);
+    CompressorSettings settings = CompressorDefaults();
+    settings.texture_format = format;
+    stream.clear();
+    ASSERT_EQ(
+        CompressTextureFrom(pixels.data(), 16, 8, 48, &settings, 3, nullptr, nullptr, sink, 0), 0);
+    const std::string path = dir / "stream.dds";
+    FILE* file = fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    TileWriteContext context = {file, 0, 0, 5, 0, 0};
+    settings.user_data = &context;
+    EXPECT_EQ(CompressTexture(pixels.data(), 16, 8, 48, &settings, 3, nullptr, nullptr), 0);
+    fclose(file);
+    EXPECT_EQ(context.calls, 2 + 5);
+    EXPECT_EQ(ReadFileBytes(path), stream);
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "dxt/worker_pool.h"
+#include "support/worker_pool.h"
 
 #include <sched.h>
 
@@ -71,7 +71,7 @@ Pool& ThePool() {
   return *pool;
 }
 
-std::atomic<int> configured_threads{0};
+}  // namespace
 
 int AvailableCpus() {
   cpu_set_t set;
@@ -83,6 +83,8 @@ int AvailableCpus() {
   const unsigned n = std::thread::hardware_concurrency();
   return n > 0 ? static_cast<int>(n) : 1;
 }
+
+namespace {
 
 void RunIndices(Job* job, int slot) {
   for (;;) {
@@ -141,15 +143,6 @@ int GrowPoolLocked(Pool& pool, int wanted) {
 }
 
 }  // namespace
-
-int CompressorThreads() {
-  const int n = configured_threads.load(std::memory_order_relaxed);
-  return n > 0 ? n : AvailableCpus();
-}
-
-void SetCompressorThreads(int n) {
-  configured_threads.store(n > 0 ? n : 0);
-}
 
 void ParallelFor(int64_t count, int threads, ParallelTask task, void* context) {
   if (count <= 0) return;

@@ -1,4 +1,8 @@
-// The compressor's private pool of worker threads.
+// The process's pool of worker threads, shared by the cipher, the page
+// prefaulting and the compressor.
+//
+// AvailableCpus is the number of CPUs this process may run on (its affinity
+// mask; at least 1).
 //
 // ParallelFor runs task(context, index, slot) once for every index in [0, count)
 // on the calling thread and on up to threads - 1 pool threads, and returns when
@@ -12,12 +16,7 @@
 #include <cstdint>
 #include <type_traits>
 
-// Threads one compressor call uses: the value set with SetCompressorThreads, or
-// else the number of CPUs this process may run on.
-int CompressorThreads();
-
-// For benchmarks and tests: n > 0 fixes the thread count, n <= 0 restores the CPU count.
-void SetCompressorThreads(int n);
+int AvailableCpus();
 
 using ParallelTask = void (*)(void* context, int64_t index, int slot);
 

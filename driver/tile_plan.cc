@@ -1,0 +1,98 @@
+#include "driver/tile_plan.h"
+
+#include <cstddef>
+#include <unordered_set>
+
+namespace {
+
+constexpr int32_t kBytesPerPixel = 3;
+
+}  // namespace
+
+bool TileGridFits(int32_t width, int32_t height, int32_t columns, int32_t rows) {
+  return columns != 0 && rows != 0 && width / columns != 0 && height / rows != 0;
+}
+
+TileGrid ComputeTileGrid(int32_t width, int32_t height, int32_t columns, int32_t rows) {
+  TileGrid grid;
+  grid.tileWidth = width / columns;
+  grid.tileHeight = height / rows;
+  grid.rows = height / grid.tileHeight;
+  grid.columns = width / grid.tileWidth;
+  grid.printedTotal =
+      static_cast<int32_t>(static_cast<int64_t>(height) * grid.columns / grid.tileHeight);
+  grid.levelCount = LevelCount(grid.tileWidth > grid.tileHeight ? grid.tileWidth : grid.tileHeight);
+  return grid;
+}
+
+int32_t LevelCount(int32_t largerSide) {
+  int32_t levels = 1;
+  for (int32_t side = largerSide; side > 1; side >>= 1) levels++;
+  return levels;
+}
+
+int32_t DropLevels(int32_t row, int32_t lastRow) {
+  if (row == 0) return 1;
+  return row == lastRow ? 2 : 0;
+}
+
+bool IsPowerOfTwo(int32_t side) {
+  return side > 0 && (side & (side - 1)) == 0;
+}
+
+std::string TileFileName(const std::string& baseName, int32_t column, int32_t row,
+                         TileFileKind kind) {
+  return baseName + std::to_string(column) + std::to_string(row) +
+         (kind == TileFileKind::Plain ? ".tmt" : "c.tmt");
+}
+
+bool TileNamesCoincide(int32_t columns, int32_t rows) {
+  std::unordered_set<std::string> seen;
+  for (int32_t row = 0; row < rows; row++) {
+    for (int32_t column = 0; column < columns; column++) {
+      if (!seen.insert(std::to_string(column) + std::to_string(row)).second) return true;
+    }
+  }
+  return false;
+}
+
+CompressorSettings TileCompressorSettings(TileFileKind kind, TileWriteContext* context) {
+  CompressorSettings settings = CompressorDefaults();
+  settings.texture_format = kind == TileFileKind::Plain ? kTextureFormatRgb24 : kTextureFormatDxt1;
+  settings.b_swap_rgb = kind == TileFileKind::Plain ? 0 : 1;
+  settings.user_data = context;
+  return settings;
+}
+
+TileJobs PlanTileFiles(const PhotoImage& picture, const TileGrid& grid, const std::string& baseName,
+                       PictureRowsWait waitForRows) {
+  TileJobs jobs;
+  jobs.grid = grid;
+  jobs.rowPitch = picture.width * kBytesPerPixel;
+  jobs.waitForRows = waitForRows;
+  const int32_t lastRow = grid.rows - 1;
+  for (int32_t row = 0; row < grid.rows; row++) {
+    for (int32_t column = 0; column < grid.columns; column++) {
+      const uint8_t* tile = picture.pixels +
+                            static_cast<ptrdiff_t>(row) * grid.tileHeight * jobs.rowPitch +
+                            static_cast<ptrdiff_t>(column) * grid.tileWidth * kBytesPerPixel;
+      for (TileFileKind kind : {TileFileKind::Plain, TileFileKind::Compressed}) {
+        jobs.files.push_back({kind, TileFileName(baseName, column, row, kind), tile, column, row,
+                              DropLevels(row, lastRow)});
+      }
+    }
+  }
+  return jobs;
+}
+
+void WaitForTileRows(const TileJobs& jobs, const TileFileJob& job) {
+  if (jobs.waitForRows) jobs.waitForRows((job.row + 1) * jobs.grid.tileHeight);
+}
+
+int32_t CompressTileFile(TileFileKind kind, const uint8_t* pixels, int32_t tileWidth,
+                         int32_t tileHeight, int32_t rowPitch, TileWriteContext* context) {
+  const CompressorSettings settings = TileCompressorSettings(kind, context);
+  const CompressorSink sink = {TileWriteCallback, context};
+  return CompressTextureFrom(pixels, tileWidth, tileHeight, rowPitch, &settings, kBytesPerPixel,
+                             nullptr, nullptr, sink, context->skipHeader ? context->dropLevels : 0);
+}
