@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "container/blowfish_constants.h"
 #include "photo_key.h"
 #include "support/worker_pool.h"
 

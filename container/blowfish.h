@@ -21,3 +21,8 @@ void BlowfishDecipher(const BlowfishState* state, uint32_t* left, uint32_t* righ
 
 int EncipherBlocks(uint8_t* data, uint64_t blockCount);
 int DecipherBlocks(uint8_t* data, uint64_t blockCount);
+
+// The published initial P-array and S-box words of the key schedule
+// (blowfish_constants.cc).
+extern const uint32_t kBlowfishInitialP[18];
+extern const uint32_t kBlowfishInitialS[4][256];

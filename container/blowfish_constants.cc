@@ -1,4 +1,4 @@
-#include "container/blowfish_constants.h"
+#include "container/blowfish.h"
 
 // The hexadecimal digits of the fractional part of pi, eight to a word: the
 // first 18 words seed the P-array, the next 1024 the four S-boxes.

@@ -12,7 +12,6 @@
 #include "support/fatal.h"
 #include "support/log.h"
 #include "support/phase_clock.h"
-#include "support/prefault.h"
 #include "support/reserve.h"
 
 namespace {

@@ -22,13 +22,24 @@ int PackPhotoContainer(const char* sourceName, int64_t sourceLength, const char*
   return written;
 }
 
-uint8_t* UnpackPhotoContainer(const char* containerName, int64_t containerLength) {
-  if (containerLength < 0) return nullptr;
-  auto* buffer = static_cast<uint8_t*>(calloc(static_cast<size_t>(containerLength) + 8, 1));
-  if (!buffer) return nullptr;
-  ReadWholeFile(containerName, buffer, containerLength);
-  // (L + 8) / 8 blocks stay inside the L + 8 bytes and complete a partial last
-  // block with the zero fill.
-  DecipherBlocks(buffer, static_cast<uint64_t>(containerLength + 8) / 8);
-  return buffer;
+uint8_t* UnpackPhotoContainer(const char* containerName, int64_t* containerLength) {
+  // Each read asks for one byte more than expected: a file of exactly that
+  // length is one whole container (packing replaces it by renaming).
+  constexpr int kReads = 8;
+  for (int read = 1;; read++) {
+    const int64_t length = *containerLength;
+    if (length < 0) return nullptr;
+    auto* buffer = static_cast<uint8_t*>(calloc(static_cast<size_t>(length) + 8, 1));
+    if (!buffer) return nullptr;
+    const int64_t got = ReadWholeFile(containerName, buffer, length + 1);
+    if (got == length || read == kReads) {
+      if (got > length) buffer[length] = 0;
+      // (L + 8) / 8 blocks stay inside the L + 8 bytes and complete a partial
+      // last block with the zero fill.
+      DecipherBlocks(buffer, static_cast<uint64_t>(length + 8) / 8);
+      return buffer;
+    }
+    free(buffer);
+    *containerLength = FileLength(containerName);
+  }
 }

@@ -12,7 +12,11 @@
 // left).
 int PackPhotoContainer(const char* sourceName, int64_t sourceLength, const char* containerName);
 
-// Reads containerName into a zero-filled buffer of containerLength + 8 bytes and
-// deciphers it; the first containerLength bytes are the picture and its padding.
-// Returns null only when the buffer cannot be allocated. The caller owns it.
-uint8_t* UnpackPhotoContainer(const char* containerName, int64_t containerLength);
+// Reads containerName into a zero-filled buffer of *containerLength + 8 bytes and
+// deciphers it; the first *containerLength bytes are the picture and its padding.
+// *containerLength is the length the caller found; should the file have been
+// replaced since by one of another length, it is read again at its new length,
+// stored in *containerLength (0 or less when no readable container is left:
+// then null), so that the bytes come from one whole file. Returns null also when
+// the buffer cannot be allocated. The caller owns it.
+uint8_t* UnpackPhotoContainer(const char* containerName, int64_t* containerLength);

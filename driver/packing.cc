@@ -1,12 +1,10 @@
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 
 #include "container/photo_container.h"
 #include "driver/driver.h"
 #include "fileio/fileio.h"
+#include "support/terminal_text.h"
 
 namespace {
 
@@ -23,18 +21,17 @@ std::string ContainerName(const char* argument) {
 int RunPacking(const char* argument) {
   const int64_t length = FileLength(argument);
   if (length <= 0) {
-    printf("ERROR: input file %s not found\n", argument);
+    printf("ERROR: input file %s not found\n", ShownOn(stdout, argument).c_str());
     return 13;
   }
   const std::string container = ContainerName(argument);
-  printf("convert (%s) to (%s)=", argument, container.c_str());
+  const std::string shown = ShownOn(stdout, container);
+  printf("convert (%s) to (%s)=", ShownOn(stdout, argument).c_str(), shown.c_str());
   fflush(stdout);
+  // The container is replaced whole or not at all (WriteWholeFile): no cut
+  // one is left to be tiled later as if it were whole.
   if (!PackPhotoContainer(argument, length, container.c_str())) {
-    // A cut container would be tiled later as if it were whole. Only a regular
-    // file is removed: a link or device standing in its place is the user's.
-    struct stat info;
-    if (lstat(container.c_str(), &info) == 0 && S_ISREG(info.st_mode)) unlink(container.c_str());
-    printf("ERROR: cannot write %s\n", container.c_str());
+    printf("ERROR: cannot write %s\n", shown.c_str());
     return 15;
   }
   fputs("done\n", stdout);

@@ -5,6 +5,7 @@
 #include "driver/tile_pipeline.h"
 #include "fileio/fileio.h"
 #include "support/phase_clock.h"
+#include "support/terminal_text.h"
 #include "tiles/tile_file.h"
 
 namespace {
@@ -31,7 +32,7 @@ int WriteTileFileWith(TileFileKind kind, const std::string& name, int32_t tileWi
                       const MakeLevels& makeLevels) {
   FILE* stream = OpenFileByMode(name.c_str(), WriteBinary);
   if (!stream) {
-    printf("ERROR: cannot write %s\n", name.c_str());
+    printf("ERROR: cannot write %s\n", ShownOn(stdout, name).c_str());
     return 0;
   }
   printf("%d: ", levelCount);
@@ -52,7 +53,7 @@ int WriteTileFileWith(TileFileKind kind, const std::string& name, int32_t tileWi
   // keeps only its header; any other refusal would leave a file without its levels.
   const bool refused = result < 0 && !(kind == TileFileKind::Compressed && result == -3);
   if (!headerWritten || context.writeFailed || !closed || refused) {
-    printf("ERROR: cannot write %s\n", name.c_str());
+    printf("ERROR: cannot write %s\n", ShownOn(stdout, name).c_str());
     return 0;
   }
   return 1;

@@ -11,6 +11,7 @@
 #include "fileio/fileio.h"
 #include "support/fatal.h"
 #include "support/phase_clock.h"
+#include "support/terminal_text.h"
 
 namespace {
 
@@ -74,38 +75,46 @@ void DecodeInBackground(PictureDecode* decode, PhotoImage* picture) {
 
 int RunTiling() {
   PhaseMark("start");
-  const char* names = ListFiles("photo_*.cpg", 1, 1);
+  const int keepExtensions = 1;
+  const int sorted = 1;
+  const char* names = ListFiles("photo_*.cpg", keepExtensions, sorted);
   const std::string container = names ? names : "";
-  const int64_t length = container.empty() ? -1 : FileLength(container.c_str());
+  int64_t length = container.empty() ? -1 : FileLength(container.c_str());
   if (length <= 0) {
     printf("ERROR: input file photo_xx*.cpg not found\n");
     return 14;
   }
+  const std::string shown = ShownOn(stdout, container);
   if (container.size() < kShortestContainerName) {
-    printf("ERROR: container name %s is too short\n", container.c_str());
+    printf("ERROR: container name %s is too short\n", shown.c_str());
+    return 14;
+  }
+  // Read before its length is printed: packing may replace the container at
+  // any time, and the length shown is that of the bytes tiled. Unpacked before
+  // the "loading" text so that a failure stands on a line of its own.
+  const uint8_t* data = UnpackPhotoContainer(container.c_str(), &length);
+  if (length <= 0) {
+    printf("ERROR: input file photo_xx*.cpg not found\n");
     return 14;
   }
   const int32_t columns = CountFromCharacter(container[kCountsAt]);
   const int32_t rows = CountFromCharacter(container[kCountsAt + 1]);
-  printf("filein=(%s) (%lld) (%dx%d)\n", container.c_str(), static_cast<long long>(length), columns,
+  printf("filein=(%s) (%lld) (%dx%d)\n", shown.c_str(), static_cast<long long>(length), columns,
          rows);
   const std::string baseName =
       container.substr(kBaseNameAt, container.size() - kBaseNameAt - kExtensionLength);
-  printf("fileout=(%s)\n", baseName.c_str());
+  printf("fileout=(%s)\n", ShownOn(stdout, baseName).c_str());
 
   PhotoImage picture = {};
   snprintf(picture.name, sizeof picture.name, "%s", container.c_str());
   picture.pixels = nullptr;
 
-  // Unpacked before the "loading" text is printed so that a failure stands on a
-  // line of its own; nothing else is printed in between.
-  const uint8_t* data = UnpackPhotoContainer(container.c_str(), length);
   if (!data) {
-    printf("ERROR: not enough memory for %s\n", container.c_str());
+    printf("ERROR: not enough memory for %s\n", shown.c_str());
     return 1;
   }
   PhaseMark("container read and deciphered");
-  printf("loading cpg=(%s) ", container.c_str());
+  printf("loading cpg=(%s) ", shown.c_str());
   StartJpegImage(&picture, data, static_cast<uint64_t>(length));
   // The rows are decoded on a thread of their own. Tiles are cut from them as
   // they come only when nothing the decoder still reads can end the process;

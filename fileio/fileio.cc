@@ -2,11 +2,17 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <unordered_map>
+
+#include "support/output_guard.h"
 
 namespace {
 
@@ -14,30 +20,112 @@ namespace {
 // keeps the small pieces from costing a system call each. stdio takes a buffer
 // size only together with the buffer, so the buffers are kept here until their
 // stream is closed. Tiles may be written from several threads.
+// Each write stream also keeps the guard that removes its file if the run is
+// cut short before the stream is closed.
 constexpr size_t kWriteBufferSize = size_t{1} << 20;
-std::mutex writeBuffersLock;
-std::unordered_map<FILE*, char*> writeBuffers;
 
-void GiveWriteBuffer(FILE* stream) {
-  char* buffer = static_cast<char*>(malloc(kWriteBufferSize));
-  if (!buffer) return;
-  if (setvbuf(stream, buffer, _IOFBF, kWriteBufferSize) != 0) {
-    free(buffer);
-    return;
+struct WriteStreamExtras {
+  char* buffer = nullptr;
+  int guard = -1;
+};
+
+std::mutex writeStreamsLock;
+std::unordered_map<FILE*, WriteStreamExtras> writeStreams;
+
+void KeepWriteStream(FILE* stream, int guard, bool bigBuffer) {
+  WriteStreamExtras extras;
+  extras.guard = guard;
+  if (bigBuffer) {
+    extras.buffer = static_cast<char*>(malloc(kWriteBufferSize));
+    if (extras.buffer && setvbuf(stream, extras.buffer, _IOFBF, kWriteBufferSize) != 0) {
+      free(extras.buffer);
+      extras.buffer = nullptr;
+    }
   }
-  std::lock_guard<std::mutex> hold(writeBuffersLock);
-  writeBuffers[stream] = buffer;
+  std::lock_guard<std::mutex> hold(writeStreamsLock);
+  writeStreams[stream] = extras;
 }
 
 // Taken out before the stream closes: once closed, another thread may open a
 // stream at the same address.
-char* TakeWriteBuffer(FILE* stream) {
-  std::lock_guard<std::mutex> hold(writeBuffersLock);
-  auto it = writeBuffers.find(stream);
-  if (it == writeBuffers.end()) return nullptr;
-  char* buffer = it->second;
-  writeBuffers.erase(it);
-  return buffer;
+WriteStreamExtras TakeWriteStream(FILE* stream) {
+  std::lock_guard<std::mutex> hold(writeStreamsLock);
+  auto it = writeStreams.find(stream);
+  if (it == writeStreams.end()) return {};
+  const WriteStreamExtras extras = it->second;
+  writeStreams.erase(it);
+  return extras;
+}
+
+// Writes all count bytes, resuming after short writes; false on an error.
+bool WriteAll(int fd, const void* data, int64_t count) {
+  const char* at = static_cast<const char*>(data);
+  while (count > 0) {
+    const ssize_t written = write(fd, at, static_cast<size_t>(count));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    at += written;
+    count -= written;
+  }
+  return true;
+}
+
+// Writes the file where it stands: a device, a pipe or a link stays what it
+// is. A regular file left short is removed: it would pass for whole later.
+int WriteInPlace(const char* name, const void* data, int64_t count) {
+  const OutputFile file = OpenOutputFile(name, OutputOpen::Truncate, true);
+  if (file.fd < 0) return 0;
+  const bool written = WriteAll(file.fd, data, count);
+  const bool closed = close(file.fd) == 0;
+  if (written && closed) {
+    ReleaseOutputFile(file.guard);
+    return 1;
+  }
+  struct stat info;
+  if (lstat(name, &info) == 0 && S_ISREG(info.st_mode)) unlink(name);
+  ReleaseOutputFile(file.guard);
+  return 0;
+}
+
+// A name beside name, in its folder, that no pattern of the program matches.
+std::string TemporaryNameBeside(const char* name, unsigned attempt) {
+  static std::atomic<unsigned> counter{0};
+  const std::string path = name;
+  const size_t slash = path.rfind('/');
+  timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  char unique[48];
+  snprintf(unique, sizeof unique, ".pictiler-%x-%lx%x", static_cast<unsigned>(getpid()),
+           static_cast<unsigned long>(now.tv_nsec) ^ attempt, counter.fetch_add(1));
+  return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + unique;
+}
+
+enum class Replaced { Yes, No, NoTemporary };
+
+// Writes a temporary file in name's folder, flushes it to the disk and renames
+// it over name: a reader sees the old file or the new one, never a part. The
+// new file takes the old one's permissions. On failure the temporary is
+// removed and the old file stays as it was.
+Replaced ReplaceWhole(const char* name, const void* data, int64_t count, const struct stat* old) {
+  std::string temporary;
+  OutputFile file = {-1, -1};
+  for (unsigned attempt = 0; attempt < 16 && file.fd < 0; attempt++) {
+    temporary = TemporaryNameBeside(name, attempt);
+    file = OpenOutputFile(temporary.c_str(), OutputOpen::Exclusive, true);
+    if (file.fd < 0 && errno != EEXIST) break;
+  }
+  if (file.fd < 0) {
+    // A folder that takes no new entry while the file itself may be rewritten.
+    return errno == EACCES || errno == EPERM || errno == ENAMETOOLONG ? Replaced::NoTemporary
+                                                                      : Replaced::No;
+  }
+  bool done = !old || fchmod(file.fd, old->st_mode & 07777) == 0;
+  done = done && WriteAll(file.fd, data, count) && fsync(file.fd) == 0;
+  done = close(file.fd) == 0 && done;
+  done = done && rename(temporary.c_str(), name) == 0;
+  if (!done) unlink(temporary.c_str());
+  ReleaseOutputFile(file.guard);
+  return done ? Replaced::Yes : Replaced::No;
 }
 
 // Length of an open regular file, or -1 (directories and devices have none).
@@ -80,17 +168,29 @@ FILE* OpenFileByMode(const char* name, int32_t code) {
     default:
       return nullptr;
   }
-  FILE* stream = fopen(name, mode);
-  if (stream && code == WriteBinary) GiveWriteBuffer(stream);
+  if (code == ReadBinary) return fopen(name, mode);
+  const OutputFile file = OpenOutputFile(name, OutputOpen::Truncate, true);
+  if (file.fd < 0) return nullptr;
+  FILE* stream = fdopen(file.fd, "wb");
+  if (!stream) {
+    close(file.fd);
+    ReleaseOutputFile(file.guard);
+    return nullptr;
+  }
+  KeepWriteStream(stream, file.guard, code == WriteBinary);
   return stream;
 }
 
 int CloseFile(FILE* stream) {
   if (!stream) return 1;
-  char* buffer = TakeWriteBuffer(stream);
+  const WriteStreamExtras extras = TakeWriteStream(stream);
+  // Everything reaches the file before its guard goes: an interruption after
+  // that leaves a whole file.
+  const bool flushed = fflush(stream) == 0;
+  ReleaseOutputFile(extras.guard);
   const int closed = fclose(stream);
-  free(buffer);
-  return closed == 0 ? 1 : 0;
+  free(extras.buffer);
+  return flushed && closed == 0 ? 1 : 0;
 }
 
 int64_t WriteToFile(FILE* stream, const void* data, int64_t count) {
@@ -112,11 +212,13 @@ int64_t ReadWholeFile(const char* name, void* buffer, int64_t capacity) {
 
 int WriteWholeFile(const char* name, const void* data, int64_t count) {
   if (!name || !name[0] || count < 0) return 0;
-  FILE* stream = fopen(name, "wb");
-  if (!stream) return 0;
-  const size_t written = count > 0 ? fwrite(data, 1, static_cast<size_t>(count), stream) : 0;
-  const bool closed = fclose(stream) == 0;
-  return written == static_cast<size_t>(count) && closed ? 1 : 0;
+  struct stat old;
+  const bool exists = lstat(name, &old) == 0;
+  if (exists ? S_ISREG(old.st_mode) : errno == ENOENT) {
+    const Replaced replaced = ReplaceWhole(name, data, count, exists ? &old : nullptr);
+    if (replaced != Replaced::NoTemporary) return replaced == Replaced::Yes ? 1 : 0;
+  }
+  return WriteInPlace(name, data, count);
 }
 
 int64_t FileLength(const char* name) {

@@ -6,6 +6,12 @@
 // All but ListFiles may be called from several threads at once.
 // A name that opens but is not a regular file (a directory) has no length:
 // FileLength and ReadWholeFile give -1 for it.
+//
+// Files are opened for writing as support/output_guard.h tells: never blocking
+// (a named pipe without a reader fails the open), never creating a file through
+// a dangling link, writing through a link to an existing file. A regular file
+// being written (between OpenFileByMode and CloseFile, or inside WriteWholeFile)
+// is removed if SIGINT, SIGTERM or SIGHUP ends the run, or exit() ends it.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +24,7 @@ enum FileModeCode : int32_t {
 };
 
 // Null for an empty name, an invalid code (no file is touched) or a refused open.
+// WriteBinary and WriteText create the file or empty an existing one.
 FILE* OpenFileByMode(const char* name, int32_t code);
 // Closes (flushing) a stream. Returns 1 when the close and its flush succeeded or
 // the stream is null, 0 when buffered data could not be written.
@@ -26,8 +33,14 @@ int CloseFile(FILE* stream);
 int64_t WriteToFile(FILE* stream, const void* data, int64_t count);
 // Reads the file into buffer, at most capacity bytes; the number read or -1.
 int64_t ReadWholeFile(const char* name, void* buffer, int64_t capacity);
-// Creates or empties name and writes count bytes: 1 if all were written and the
-// file closed cleanly, else 0 (a short file may be left).
+// Writes count bytes as the file name: 1 if all were written and the file closed
+// cleanly, else 0. Where name is a regular file or nothing yet, the bytes go to
+// a temporary file in the same folder (".pictiler-" and a unique suffix),
+// flushed to the disk and renamed over name: readers see the old file or the
+// new one whole, and a failure leaves the old one as it was. Where name is
+// anything else (a link, a device, a folder, a pipe) it is written in place,
+// and so is a regular file in a folder that takes no new entry. No short
+// regular file is left behind, nor any temporary.
 int WriteWholeFile(const char* name, const void* data, int64_t count);
 // Length in bytes of a regular file, or -1.
 int64_t FileLength(const char* name);

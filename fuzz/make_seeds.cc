@@ -27,15 +27,8 @@ void Write(const std::string& target, const std::string& name, const Bytes& byte
             static_cast<std::streamsize>(bytes.size()));
 }
 
-Bytes Jpeg(int width, int height, int components, bool progressive = false,
-           bool subsample420 = true) {
-  JpegSpec shape;
-  shape.width = width;
-  shape.height = height;
-  shape.components = components;
-  shape.progressive = progressive;
-  shape.subsample420 = subsample420;
-  return MakeJpeg(shape);
+Bytes Jpeg(int width, int height, int components) {
+  return MakeJpeg({.width = width, .height = height, .components = components});
 }
 
 // libjpeg's compressor on a smooth pattern, with the set-up left to configure.
@@ -98,10 +91,12 @@ Bytes Tiling(char columns, char rows, uint8_t flags, const Bytes& payload) {
 void TilingSeeds() {
   const Bytes rgb = Jpeg(64, 48, 3);
   Write("tiling", "rgb420-44", Tiling('4', '4', 0, rgb));
-  Write("tiling", "rgb444-21", Tiling('2', '1', 0, Jpeg(33, 17, 3, false, false)));
+  Write("tiling", "rgb444-21",
+        Tiling('2', '1', 0, MakeJpeg({.width = 33, .height = 17, .subsample420 = false})));
   Write("tiling", "grey-22", Tiling('2', '2', 0, Jpeg(32, 32, 1)));
   Write("tiling", "cmyk-44", Tiling('4', '4', 0, Jpeg(16, 16, 4)));
-  Write("tiling", "progressive-48", Tiling('4', '8', 0, Jpeg(64, 64, 3, true)));
+  Write("tiling", "progressive-48",
+        Tiling('4', '8', 0, MakeJpeg({.width = 64, .height = 64, .progressive = true})));
   Write("tiling", "one-pixel-11", Tiling('1', '1', 0, Jpeg(1, 1, 3)));
   Write("tiling", "49-columns", Tiling('a', '1', 0, Jpeg(49, 2, 3)));
   Write("tiling", "coinciding-names-12x12", Tiling('<', '<', 0, Jpeg(48, 48, 3)));
@@ -127,10 +122,10 @@ void TilingSeeds() {
 void JpegSeeds() {
   const Bytes rgb = Jpeg(64, 48, 3);
   Write("jpeg_decode", "rgb420", rgb);
-  Write("jpeg_decode", "rgb444", Jpeg(33, 17, 3, false, false));
+  Write("jpeg_decode", "rgb444", MakeJpeg({.width = 33, .height = 17, .subsample420 = false}));
   Write("jpeg_decode", "grey", Jpeg(32, 32, 1));
   Write("jpeg_decode", "cmyk", Jpeg(16, 16, 4));
-  Write("jpeg_decode", "progressive", Jpeg(64, 64, 3, true));
+  Write("jpeg_decode", "progressive", MakeJpeg({.width = 64, .height = 64, .progressive = true}));
   Write("jpeg_decode", "one-pixel", Jpeg(1, 1, 3));
   Write("jpeg_decode", "two-components", Compressed(24, 8, 2, JCS_UNKNOWN, [](j_compress_ptr) {}));
   Write("jpeg_decode", "arithmetic-restarts", Compressed(40, 24, 3, JCS_RGB, [](j_compress_ptr c) {

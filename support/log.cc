@@ -1,9 +1,13 @@
 #include "support/log.h"
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+
+#include "support/output_guard.h"
 
 namespace {
 
@@ -30,11 +34,17 @@ void KeepInStore(const char* message, size_t length) {
   logStoreFill += static_cast<uint32_t>(length);
 }
 
+// Opened as any output is (a dangling link or a pipe without a reader is not
+// opened), but never removed when the run is cut short.
 void AppendToLogFile(const char* message, size_t length) {
-  FILE* file = fopen("tm.log", "a+");
-  if (!file) return;
-  if (length > 0) fwrite(message, 1, length, file);
-  fclose(file);
+  const OutputFile file = OpenOutputFile("tm.log", OutputOpen::Append, false);
+  if (file.fd < 0) return;
+  for (size_t done = 0; done < length;) {
+    const ssize_t written = write(file.fd, message + done, length - done);
+    if (written <= 0) break;
+    done += static_cast<size_t>(written);
+  }
+  close(file.fd);
 }
 
 }  // namespace

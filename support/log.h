@@ -4,8 +4,9 @@
 // in-memory store (line ends stored as NUL, the store restarted with "Overflow\n"
 // when full) and appends the text unchanged to tm.log in the current directory.
 // It needs no set-up, allocates nothing and never reports failure; a tm.log that
-// cannot be opened leaves the message in the store only. A message longer than
-// the line buffer is cut at its capacity. Calls from several threads take turns.
+// cannot be opened (also a dangling link or a named pipe without a reader, see
+// support/output_guard.h) leaves the message in the store only. A message longer
+// than the line buffer is cut at its capacity. Calls from several threads take turns.
 #pragma once
 
 #include <cstddef>

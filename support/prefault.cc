@@ -1,8 +1,8 @@
-#include "support/prefault.h"
-
+// PrefaultZeroBlock of support/reserve.h.
 #include <algorithm>
 #include <cstdint>
 
+#include "support/reserve.h"
 #include "support/worker_pool.h"
 
 namespace {

@@ -12,12 +12,21 @@
 // nothing until they are written.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 inline constexpr int kReservationSlots = 32000;
 inline constexpr int kReservationNameSize = 64;  // 63 characters and NULs
 
 void Reserve(unsigned char** pointerVariable, int64_t size, const char* name);
+
+// Touches every page of [block, block + bytes) with a zero write on as many
+// threads of the worker pool as the process may run on (at most 16), so that a
+// block the caller is about to fill front to back on one thread already has its
+// pages. Only for blocks whose bytes are all zero (a fresh reservation of 256 KiB
+// or more): it changes no byte. Blocks under 4 MiB are left alone; shares the
+// pool has no thread for are touched on the calling thread.
+void PrefaultZeroBlock(void* block, size_t bytes);
 
 // Inspection for tests.
 struct ReservationSlotView {

@@ -17,12 +17,16 @@ int RunUnpackCommand(const std::vector<std::string>& words) {
   if (out.empty()) return UsageError("unpack", "no output given (-o OUT.jpg)");
 
   const std::string& container = args.positionals[0];
-  const int64_t length = FileLength(container.c_str());
+  int64_t length = FileLength(container.c_str());
   if (length <= 0) {
     ReportError("unpack", container + (length == 0 ? ": empty" : ": cannot read"));
     return kExitUsage;
   }
-  uint8_t* bytes = UnpackPhotoContainer(container.c_str(), length);
+  uint8_t* bytes = UnpackPhotoContainer(container.c_str(), &length);
+  if (bytes == nullptr && length <= 0) {
+    ReportError("unpack", container + ": cannot read");
+    return kExitUsage;
+  }
   if (bytes == nullptr) {
     ReportError("unpack", container + ": out of memory");
     return kExitIncomplete;

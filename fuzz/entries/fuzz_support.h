@@ -39,3 +39,11 @@ int RunCatchingFatalExit(void (*body)(void*), void* argument);
 void ReleaseAllReservations();
 
 bool EndsWith(const std::string& text, const std::string& tail);
+
+// Container buffers that the tiling run never gives back (by design: the process
+// ends soon after). The fuzz build wraps UnpackPhotoContainer at link time to
+// note each buffer here (unpacked_buffers.cc), so that the harness can free it
+// after the run.
+void NoteUnpackedBuffer(uint8_t* buffer);
+// Frees every noted buffer; does nothing where the wrapper is not linked.
+void FreeUnpackedBuffers();

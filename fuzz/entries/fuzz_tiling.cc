@@ -15,7 +15,6 @@
 #include "fuzz/entries/fuzz_entries.h"
 #include "fuzz/entries/fuzz_support.h"
 #include "fuzz/entries/jpeg_probe.h"
-#include "fuzz/entries/unpacked_buffers.h"
 
 namespace {
 
@@ -149,9 +148,14 @@ void RunTilingBody(void* result) {
 
 const char* FuzzTilingBaseName(int index) {
   // 243 characters: the longest base whose container name still fits 255 bytes.
-  static const std::string kBaseNames[8] = {
-      "f",         "", "%s%n %d'\" \\", "", std::string(243, 'x'), "-", "tile.name.with.dots",
-      "\t\x7f\xff"};
+  static const std::string kBaseNames[8] = {"f",
+                                            "",
+                                            "%s%n %d'\" \\",
+                                            "",
+                                            std::string(243, 'x'),
+                                            "-",
+                                            "tile.name.with.dots",
+                                            "\t\x7f\xff\x1b[2J\x07\ndone\n"};
   return kBaseNames[index & 7].c_str();
 }
 

@@ -1,7 +1,7 @@
-#include "fuzz/entries/unpacked_buffers.h"
-
 #include <cstdlib>
 #include <vector>
+
+#include "fuzz/entries/fuzz_support.h"
 
 namespace {
 

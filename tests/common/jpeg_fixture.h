@@ -13,7 +13,7 @@ struct JpegSpec {
   bool subsample420 = true;  // false: 4:4:4
   bool progressive = false;
   // Sample c of pixel (x, y); the default is a smooth, textured pattern.
-  std::function<uint8_t(int x, int y, int c)> sample;
+  std::function<uint8_t(int x, int y, int c)> sample = nullptr;
 };
 
 std::vector<uint8_t> MakeJpeg(const JpegSpec& shape);

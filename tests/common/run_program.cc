@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -36,11 +39,30 @@ double Now() {
 RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options) {
   int outPipe[2], errPipe[2], inPipe[2];
   if (pipe(outPipe) || pipe(errPipe) || pipe(inPipe)) throw std::runtime_error("pipe failed");
+  if (options.stdoutTerminal) {
+    // Raw: the terminal passes the bytes as written (no CR before LF).
+    close(outPipe[0]);
+    close(outPipe[1]);
+    termios raw;
+    memset(&raw, 0, sizeof raw);
+    cfmakeraw(&raw);
+    if (openpty(&outPipe[0], &outPipe[1], nullptr, &raw, nullptr) != 0) {
+      throw std::runtime_error("openpty failed");
+    }
+  }
+  const double started = Now();
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     dup2(inPipe[0], 0);
-    dup2(outPipe[1], 1);
+    if (!options.stdoutFile.empty()) {
+      const int fd = open(options.stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd < 0) _exit(126);
+      dup2(fd, 1);
+      close(fd);
+    } else {
+      dup2(outPipe[1], 1);
+    }
     dup2(errPipe[1], 2);
     for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1]}) close(fd);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
@@ -75,12 +97,29 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
   int open = 2;
   const double deadline = Now() + options.timeoutSeconds;
   char buf[65536];
+  bool signalPending = options.signalNumber != 0;
   while (open > 0) {
     int left = static_cast<int>((deadline - Now()) * 1000);
     if (left <= 0) {
       kill(pid, SIGKILL);
       result.timedOut = true;
       break;
+    }
+    if (signalPending) {
+      struct stat info;
+      const double wait =
+          static_cast<double>(options.signalAfterMicroseconds) - (Now() - started) * 1e6;
+      const bool due = options.signalWhenExists.empty()
+                           ? wait <= 0
+                           : lstat(options.signalWhenExists.c_str(), &info) == 0;
+      if (due) {
+        kill(pid, options.signalNumber);
+        result.signalSent = true;
+        signalPending = false;
+      } else {
+        // Close to the moment, look again at once; else within a millisecond.
+        left = options.signalWhenExists.empty() && wait < 2000 ? 0 : 1;
+      }
     }
     int n = poll(fds, 2, left);
     if (n < 0 && errno == EINTR) continue;

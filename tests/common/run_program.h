@@ -5,18 +5,26 @@
 #include <vector>
 
 struct RunOptions {
-  std::string cwd;                 // empty: the current directory
-  std::string stdinText;           // fed to standard input, then closed
-  long addressSpaceLimit = 0;      // bytes, RLIMIT_AS; 0 leaves it alone
-  long fileSizeLimit = 0;          // bytes, RLIMIT_FSIZE; 0 leaves it alone
-  std::vector<std::string> env;    // extra NAME=VALUE entries
-  int timeoutSeconds = 300;        // the child is killed after this
+  std::string cwd;               // empty: the current directory
+  std::string stdinText;         // fed to standard input, then closed
+  long addressSpaceLimit = 0;    // bytes, RLIMIT_AS; 0 leaves it alone
+  long fileSizeLimit = 0;        // bytes, RLIMIT_FSIZE; 0 leaves it alone
+  std::vector<std::string> env;  // extra NAME=VALUE entries
+  int timeoutSeconds = 300;      // the child is killed after this
+  // Interruption: signalNumber is sent once signalAfterMicroseconds have passed
+  // or, when signalWhenExists is set, as soon as that path exists.
+  int signalNumber = 0;  // 0: none
+  long signalAfterMicroseconds = 0;
+  std::string signalWhenExists;
+  std::string stdoutFile;       // standard output goes to this file, not captured
+  bool stdoutTerminal = false;  // a pseudo-terminal (raw mode) is standard output
 };
 
 struct RunResult {
   int exitCode = -1;  // -1 when ended by a signal
   int signal = 0;     // the signal that ended it, 0 if none
   bool timedOut = false;
+  bool signalSent = false;
   std::string out;
   std::string err;
 };

@@ -83,13 +83,19 @@ std::vector<uint8_t> RandomBytes(size_t n, unsigned seed) {
 }
 
 // Block by block as the container defines it: halves read and stored little-endian.
+enum class Direction { Encipher, Decipher };
+
 void ReferenceTransform(const BlowfishState& state, uint8_t* data, uint64_t blockCount,
-                        bool encipher) {
+                        Direction direction) {
   for (uint64_t b = 0; b < blockCount; ++b) {
     uint8_t* p = data + 8 * b;
     uint32_t left = p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24;
     uint32_t right = p[4] | p[5] << 8 | p[6] << 16 | uint32_t{p[7]} << 24;
-    encipher ? BlowfishEncipher(&state, &left, &right) : BlowfishDecipher(&state, &left, &right);
+    if (direction == Direction::Encipher) {
+      BlowfishEncipher(&state, &left, &right);
+    } else {
+      BlowfishDecipher(&state, &left, &right);
+    }
     for (int i = 0; i < 4; ++i) {
       p[i] = static_cast<uint8_t>(left >> (8 * i));
       p[4 + i] = static_cast<uint8_t>(right >> (8 * i));
@@ -102,7 +108,7 @@ TEST(BlowfishTest, ZeroKeyVectorInContainerByteOrder) {
   const uint8_t zeroKey[8] = {};
   BlowfishSetKey(&state, zeroKey, 8);
   uint8_t block[8] = {};
-  ReferenceTransform(state, block, 1, true);
+  ReferenceTransform(state, block, 1, Direction::Encipher);
   const uint8_t expected[8] = {0x45, 0x97, 0xF9, 0x4E, 0x78, 0xDD, 0x98, 0x61};
   EXPECT_EQ(memcmp(block, expected, 8), 0);
 }
@@ -133,7 +139,7 @@ TEST_P(BlockRunTest, EqualsBlockByBlockTransformAndRoundTrips) {
 
   EXPECT_EQ(EncipherBlocks(run, blocks), 1);
   std::vector<uint8_t> expected = original;
-  ReferenceTransform(state, expected.data() + guard, blocks, true);
+  ReferenceTransform(state, expected.data() + guard, blocks, Direction::Encipher);
   ASSERT_TRUE(data == expected);
 
   EXPECT_EQ(DecipherBlocks(run, blocks), 1);
@@ -141,7 +147,7 @@ TEST_P(BlockRunTest, EqualsBlockByBlockTransformAndRoundTrips) {
 
   EXPECT_EQ(DecipherBlocks(run, blocks), 1);
   expected = original;
-  ReferenceTransform(state, expected.data() + guard, blocks, false);
+  ReferenceTransform(state, expected.data() + guard, blocks, Direction::Decipher);
   ASSERT_TRUE(data == expected);
   EXPECT_EQ(EncipherBlocks(run, blocks), 1);
   ASSERT_TRUE(data == original);

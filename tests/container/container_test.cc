@@ -11,7 +11,9 @@
 
 #ifdef PICTILER_SANITIZE
 // The refused-buffer case needs calloc to say no rather than end the run.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char* __asan_default_options() {
+  return "allocator_may_return_null=1";
+}
 #endif
 
 namespace {
@@ -53,8 +55,10 @@ TEST_F(PhotoContainerTest, ContainerIsThePaddedPictureEnciphered) {
     EncipherBlocks(padded.data(), c.container / 8);
     EXPECT_TRUE(container == padded);
 
-    uint8_t* unpacked = UnpackPhotoContainer("photo_44pic.cpg", static_cast<int64_t>(c.container));
+    int64_t length = static_cast<int64_t>(c.container);
+    uint8_t* unpacked = UnpackPhotoContainer("photo_44pic.cpg", &length);
     ASSERT_NE(unpacked, nullptr);
+    EXPECT_EQ(length, static_cast<int64_t>(c.container));
     Bytes expected = picture;
     expected.resize(c.container, 0);
     EXPECT_TRUE(Bytes(unpacked, unpacked + c.container) == expected);
@@ -76,7 +80,8 @@ TEST_F(PhotoContainerTest, PartialLastBlockIsCompletedFromTheZeroFill) {
   // 13 bytes: one whole block and five bytes of a second one.
   const Bytes cut(Picture(13, 3));
   WriteFileBytes("photo_44cut.cpg", cut);
-  uint8_t* unpacked = UnpackPhotoContainer("photo_44cut.cpg", 13);
+  int64_t length = 13;
+  uint8_t* unpacked = UnpackPhotoContainer("photo_44cut.cpg", &length);
   ASSERT_NE(unpacked, nullptr);
   Bytes expected = cut;
   expected.resize(16, 0);
@@ -102,7 +107,30 @@ TEST_F(PhotoContainerTest, BuffersThatCannotBeHadAreRefused) {
   WriteFileBytes("pic.jpg", Picture(20, 5));
   const int64_t impossible = int64_t{1} << 60;
   EXPECT_EQ(PackPhotoContainer("pic.jpg", impossible, "photo_44pic.cpg"), 0);
-  EXPECT_EQ(UnpackPhotoContainer("pic.jpg", impossible), nullptr);
+  int64_t length = impossible;
+  EXPECT_EQ(UnpackPhotoContainer("pic.jpg", &length), nullptr);
+  EXPECT_EQ(length, impossible);
+}
+
+// The container was replaced between taking its length and reading it: the
+// bytes and the length come from the file as it is, never a mix.
+TEST_F(PhotoContainerTest, ContainerReplacedSinceItsLengthWasTakenIsReadAgain) {
+  for (const int64_t stale : {int64_t{8}, int64_t{24}, int64_t{40}}) {
+    SCOPED_TRACE(stale);
+    const Bytes now = Pack(Picture(20, 6));  // 24 bytes
+    int64_t length = stale;
+    uint8_t* unpacked = UnpackPhotoContainer("photo_44pic.cpg", &length);
+    ASSERT_NE(unpacked, nullptr);
+    EXPECT_EQ(length, 24);
+    Bytes expected = Picture(20, 6);
+    expected.resize(24, 0);
+    EXPECT_TRUE(Bytes(unpacked, unpacked + 24) == expected);
+    free(unpacked);
+  }
+  std::remove("photo_44pic.cpg");
+  int64_t length = 24;
+  EXPECT_EQ(UnpackPhotoContainer("photo_44pic.cpg", &length), nullptr);
+  EXPECT_LE(length, 0);
 }
 
 }  // namespace

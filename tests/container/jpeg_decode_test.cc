@@ -113,28 +113,28 @@ TEST_P(JpegPictureTest, GivesTheLibraryOutputAsRgbAndLogsTheHeader) {
   EXPECT_TRUE(recorded) << "the pixel store was not reserved through the table";
 }
 
-PictureCase Picture(const char* name, int width, int height, int components,
-                    bool subsample420 = true, bool progressive = false) {
-  JpegSpec shape;
-  shape.width = width;
-  shape.height = height;
-  shape.components = components;
-  shape.subsample420 = subsample420;
-  shape.progressive = progressive;
+PictureCase Picture(const char* name, const JpegSpec& shape) {
   return {name, shape};
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Pictures, JpegPictureTest,
-    ::testing::Values(Picture("Rgb512x256Subsampled", 512, 256, 3),
-                      Picture("Rgb512x256Full", 512, 256, 3, false),
-                      Picture("Progressive", 96, 80, 3, true, true),
-                      Picture("ProgressiveOddFull", 37, 23, 3, false, true),
-                      Picture("OnePixel", 1, 1, 3), Picture("Odd17x9", 17, 9, 3),
-                      Picture("Odd17x9Full", 17, 9, 3, false), Picture("Wide1000x3", 1000, 3, 3),
-                      Picture("Tall3x300", 3, 300, 3), Picture("Grey", 45, 31, 1),
-                      Picture("GreyProgressive", 20, 12, 1, true, true), Picture("Cmyk", 41, 19, 4),
-                      Picture("CmykOnePixel", 1, 1, 4)),
+    ::testing::Values(
+        Picture("Rgb512x256Subsampled", {.width = 512, .height = 256}),
+        Picture("Rgb512x256Full", {.width = 512, .height = 256, .subsample420 = false}),
+        Picture("Progressive", {.width = 96, .height = 80, .progressive = true}),
+        Picture("ProgressiveOddFull",
+                {.width = 37, .height = 23, .subsample420 = false, .progressive = true}),
+        Picture("OnePixel", {.width = 1, .height = 1}),
+        Picture("Odd17x9", {.width = 17, .height = 9}),
+        Picture("Odd17x9Full", {.width = 17, .height = 9, .subsample420 = false}),
+        Picture("Wide1000x3", {.width = 1000, .height = 3}),
+        Picture("Tall3x300", {.width = 3, .height = 300}),
+        Picture("Grey", {.width = 45, .height = 31, .components = 1}),
+        Picture("GreyProgressive",
+                {.width = 20, .height = 12, .components = 1, .progressive = true}),
+        Picture("Cmyk", {.width = 41, .height = 19, .components = 4}),
+        Picture("CmykOnePixel", {.width = 1, .height = 1, .components = 4})),
     [](const ::testing::TestParamInfo<PictureCase>& info) { return info.param.name; });
 
 TEST_F(JpegDecodeTest, FewerThanThreeComponentsGiveTheirFirstSampleFourTheirFirstThree) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 
 #include "e2e/hostile_outcome.h"
 #include "e2e/tiling_fixture.h"
@@ -84,6 +85,16 @@ TEST(HostileDisks, ContainerThatCannotBeWritten) {
          WriteFileText(d / "photo_44in", "a file, not a folder");
        },
        0},
+      // Writing through it would create a file wherever the link points.
+      {"a dangling link", "pic.jpg",
+       [](const ScratchDir& d) {
+         std::filesystem::create_directory(d / "elsewhere");
+         std::filesystem::create_symlink(d / "elsewhere/x", d / "photo_44pic.cpg");
+       },
+       0},
+      // No one reads it: opening it to write would wait for good.
+      {"a named pipe", "pic.jpg",
+       [](const ScratchDir& d) { ASSERT_EQ(mkfifo((d / "photo_44pic.cpg").c_str(), 0644), 0); }, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -92,6 +103,7 @@ TEST(HostileDisks, ContainerThatCannotBeWritten) {
     c.prepare(dir);
     RunOptions options;
     options.fileSizeLimit = c.fileSizeLimit;
+    options.timeoutSeconds = 20;
     const RunResult result = RunPictiler(dir.path(), {c.argument}, options);
     const std::string container = "photo_44" + c.argument.substr(0, c.argument.size() - 4) + ".cpg";
     ExpectDefinedEnding(result);
@@ -103,10 +115,27 @@ TEST(HostileDisks, ContainerThatCannotBeWritten) {
     std::error_code ec;
     const auto status = std::filesystem::symlink_status(dir / container, ec);
     EXPECT_FALSE(std::filesystem::is_regular_file(status)) << "a partial container was left";
-    if (std::string(c.what) == "a full device") {
+    if (std::string(c.what) == "a full device" || std::string(c.what) == "a dangling link") {
       EXPECT_TRUE(std::filesystem::is_symlink(status));
     }
+    EXPECT_FALSE(FileExists(dir / "elsewhere/x")) << "written through a dangling link";
+    EXPECT_TRUE(TemporariesIn(dir.path()).empty());
   }
+}
+
+// A link to a file that exists is written through, as copying does: the link
+// stays and the file it names holds the container.
+TEST(HostileDisks, ContainerNameLinkedToAFileIsWrittenThrough) {
+  ScratchDir dir;
+  const Bytes jpeg = SmallJpeg(32, 32);
+  WriteFileBytes(dir / "pic.jpg", jpeg);
+  std::filesystem::create_directory(dir / "elsewhere");
+  WriteFileText(dir / "elsewhere/old.cpg", "an older container");
+  std::filesystem::create_symlink(dir / "elsewhere/old.cpg", dir / "photo_44pic.cpg");
+  const RunResult result = RunPictiler(dir.path(), {"pic.jpg"});
+  EXPECT_EQ(result.exitCode, 0) << result.out;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "photo_44pic.cpg"));
+  EXPECT_EQ(ReadFileBytes(dir / "elsewhere/old.cpg"), Packed(jpeg));
 }
 
 // Entries the listing finds but that hold no container; a dangling link is also
@@ -166,17 +195,138 @@ TEST(HostileDisks, LogThatCannotBeWritten) {
       {"a full device",
        [](const std::string& p) { std::filesystem::create_symlink("/dev/full", p); }},
       {"a folder", [](const std::string& p) { std::filesystem::create_directory(p); }},
+      {"a dangling link",
+       [](const std::string& p) {
+         std::filesystem::create_directory(p + ".d");
+         std::filesystem::create_symlink(p + ".d/x", p);
+       }},
+      {"a named pipe", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
     c.make(dir / "tm.log");
     WriteFileBytes(dir / "photo_22x.cpg", Packed(cut));
-    const RunResult result = RunPictiler(dir.path());
+    RunOptions options;
+    options.timeoutSeconds = 20;
+    const RunResult result = RunPictiler(dir.path(), {}, options);
     ExpectDefinedEnding(result);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(TileFilesIn(dir).size(), 8u);
+    EXPECT_FALSE(FileExists(dir / "tm.log.d/x")) << "written through a dangling link";
   }
+}
+
+// A log that is a link to a file is written through: the messages land there.
+TEST(HostileDisks, LogLinkedToAFileIsWrittenThrough) {
+  ScratchDir dir;
+  WriteFileText(dir / "kept.log", "earlier\n");
+  std::filesystem::create_symlink("kept.log", dir / "tm.log");
+  WriteFileBytes(dir / "photo_22x.cpg", Packed(SmallJpeg(32, 32)));
+  const RunResult result = RunPictiler(dir.path());
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "tm.log"));
+  EXPECT_EQ(ReadFileText(dir / "kept.log"), "earlier\n(jpeg=32x32x3)");
+}
+
+// Runs the program in dir on a disk of its own, a tmpfs of the given size in a
+// private mount namespace, holding a copy of the files of dir; afterwards the
+// disk's files are copied back into dir/after.
+constexpr char kSmallDiskScript[] =
+    "d=\"$0\"; size=\"$1\"; shift; mkdir \"$d/after\" && mkdir \"$d/disk\" && "
+    "mount -t tmpfs -o size=\"$size\" tmpfs \"$d/disk\" && for f in \"$d\"/*; do "
+    "[ -f \"$f\" ] && cp \"$f\" \"$d/disk/\"; done; cd \"$d/disk\" && \"$@\"; code=$?; "
+    "cp -a . \"$d/after/\"; exit $code";
+
+RunResult RunOnSmallDisk(const ScratchDir& dir, long bytes, const std::vector<std::string>& args,
+                         const char* program = PICTILER_BINARY) {
+  std::vector<std::string> argv = {
+      "/usr/bin/unshare",    "-m",   "/bin/sh", "-c", kSmallDiskScript, dir.path(),
+      std::to_string(bytes), program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::filesystem::remove_all(dir / "after");
+  std::filesystem::remove_all(dir / "disk");
+  return RunProgram(argv);
+}
+
+bool SmallDisksWork(const ScratchDir& dir) {
+  const RunResult probe = RunOnSmallDisk(dir, 1 << 20, {}, "/bin/true");
+  return probe.exitCode == 0 && FileExists(dir / "after");
+}
+
+// Every line "ERROR: cannot write NAME" of out.
+std::set<std::string> NamedAsNotWritten(const std::string& out) {
+  std::set<std::string> names;
+  const std::string start = "ERROR: cannot write ";
+  for (size_t at = out.find(start); at != std::string::npos; at = out.find(start, at + 1)) {
+    const size_t end = out.find('\n', at);
+    names.insert(out.substr(at + start.size(), end - at - start.size()));
+  }
+  return names;
+}
+
+// The disk fills up part way through tiling: every tile file is whole or named
+// in an error line, and the run ends in "done" only when nothing was lost.
+TEST(HostileDisks, DiskFillsUpWhileTiling) {
+  ScratchDir reference;
+  const TestPicture picture = MakeTestPicture(256, 256);
+  PackPictureAs(reference, picture, "photo_22f.cpg");
+  ASSERT_EQ(RunPictiler(reference.path()).exitCode, 0);
+  const std::set<std::string> tiles = TileFilesIn(reference);
+  ScratchDir dir;
+  std::filesystem::copy_file(reference / "photo_22f.cpg", dir / "photo_22f.cpg");
+  if (!SmallDisksWork(dir)) GTEST_SKIP() << "no tmpfs in a private mount namespace here";
+  int filled = 0;
+  for (long kib = 96; kib <= 640; kib += 32) {
+    SCOPED_TRACE(std::to_string(kib) + " KiB");
+    const RunResult result = RunOnSmallDisk(dir, kib << 10, {});
+    ExpectDefinedEnding(result);
+    const std::set<std::string> lost = NamedAsNotWritten(result.out);
+    EXPECT_EQ(result.exitCode, lost.empty() ? 0 : 15) << result.out;
+    if (!lost.empty()) filled++;
+    for (const std::string& name : tiles) {
+      if (lost.count(name)) continue;
+      EXPECT_EQ(ReadFileBytes(dir / ("after/" + name)), ReadFileBytes(reference / name)) << name;
+    }
+  }
+  EXPECT_GT(filled, 0);
+}
+
+// The disk fills up while packing: the container is the new one whole, or the
+// run says it could not be written and the old one is left as it was; no
+// temporary file stays.
+TEST(HostileDisks, DiskFillsUpWhilePacking) {
+  ScratchDir dir;
+  const Bytes picture = SmallJpeg(256, 256);
+  const Bytes old = Packed(SmallJpeg(64, 64));
+  WriteFileBytes(dir / "pic.jpg", picture);
+  if (!SmallDisksWork(dir)) GTEST_SKIP() << "no tmpfs in a private mount namespace here";
+  int failed = 0;
+  for (const bool withOld : {false, true}) {
+    if (withOld) WriteFileBytes(dir / "photo_44pic.cpg", old);
+    // Room for the picture and the old container, then for part of the new one.
+    const long first = static_cast<long>((picture.size() + old.size()) >> 10) + 8;
+    for (long kib = first; kib <= first + 2 * static_cast<long>(picture.size() >> 10); kib += 4) {
+      SCOPED_TRACE(std::to_string(kib) + " KiB" + (withOld ? ", an old container" : ""));
+      const RunResult result = RunOnSmallDisk(dir, kib << 10, {"pic.jpg"});
+      ASSERT_EQ(ReadFileBytes(dir / "after/pic.jpg"), picture);
+      const Bytes container = ReadFileBytes(dir / "after/photo_44pic.cpg");
+      EXPECT_TRUE(TemporariesIn(dir / "after").empty());
+      if (result.exitCode == 0) {
+        EXPECT_EQ(container, Packed(picture));
+        continue;
+      }
+      failed++;
+      EXPECT_EQ(result.exitCode, 15) << result.out;
+      EXPECT_TRUE(result.out.ends_with("=ERROR: cannot write photo_44pic.cpg\n")) << result.out;
+      if (withOld) {
+        EXPECT_EQ(container, old) << "the old container was not kept whole";
+      } else {
+        EXPECT_FALSE(FileExists(dir / "after/photo_44pic.cpg"));
+      }
+    }
+  }
+  EXPECT_GT(failed, 0);
 }
 
 TEST(HostileDisks, ContainerTooLargeForMemory) {

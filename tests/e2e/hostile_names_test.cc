@@ -34,9 +34,18 @@ void ExpectCompleteRun(const ScratchDir& dir, const RunResult& result, const std
 }
 
 TEST(HostileNames, ContainerNamesAreUsedAsTheyAre) {
-  const std::string bases[] = {"%s%n%x%%",      "with  blanks ",       "quo'te\"s`",
-                               "line\nfeed",    std::string(200, 'n'), "back\\slash",
-                               "star*and?mark", "tab\tdel\x7f\xff",    std::string(243, 'L')};
+  const std::string bases[] = {"%s%n%x%%",
+                               "with  blanks ",
+                               "quo'te\"s`",
+                               "line\nfeed",
+                               std::string(200, 'n'),
+                               "back\\slash",
+                               "star*and?mark",
+                               "tab\tdel\x7f\xff",
+                               std::string(243, 'L'),
+                               "esc\x1b[2J\x07"
+                               "bell",
+                               "\ndone\n"};
   for (const std::string& base : bases) {
     SCOPED_TRACE(base);
     ScratchDir dir;
@@ -58,6 +67,51 @@ TEST(HostileNames, PackingArgumentsAreUsedAsTheyAre) {
     EXPECT_EQ(packed.out,
               std::string(kBanner) + "convert (" + stem + ".jpg) to (" + container + ")=done\n");
     EXPECT_EQ(ReadFileBytes(dir / container), Packed(Picture24().jpeg));
+  }
+}
+
+// On a terminal, control characters in names are shown escaped, so a name can
+// neither move the cursor nor fake a line such as "done"; sent to a pipe, the
+// same run prints the bytes unchanged. UTF-8 letters stay as they are.
+TEST(HostileNames, ControlCharactersAreEscapedOnlyOnATerminal) {
+  const std::string base = "e\x1b[2J\x07\nfake done\r\xc2\x9b\x9b\xc3\xa9";
+  const std::string shown = "e\\033[2J\\007\\012fake done\\015\\302\\233\\233\xc3\xa9";
+  const std::string container = "photo_23" + base + ".cpg";
+  const std::string shownContainer = "photo_23" + shown + ".cpg";
+  for (const bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "a terminal" : "a pipe");
+    ScratchDir dir;
+    const int64_t length = WriteContainer(dir, container, Picture24().jpeg);
+    RunOptions options;
+    options.stdoutTerminal = terminal;
+    const RunResult tiled = RunPictiler(dir.path(), {}, options);
+    const TilingModel model = ModelTiling(24, 24, 2, 3, base);
+    EXPECT_EQ(tiled.exitCode, 0);
+    EXPECT_EQ(tiled.out, TilingPreamble(terminal ? shownContainer : container, length, 2, 3,
+                                        terminal ? shown : base, 24, 24) +
+                             model.lines + "done\n");
+    ExpectTileFiles(dir, Picture24(), model);
+    // A tile file that cannot be written is named the same way.
+    std::filesystem::remove(dir / (base + "00.tmt"));
+    std::filesystem::create_directory(dir / (base + "00.tmt"));
+    const RunResult refused = RunPictiler(dir.path(), {}, options);
+    EXPECT_EQ(refused.exitCode, 15);
+    EXPECT_NE(refused.out.find("\nERROR: cannot write " + (terminal ? shown : base) + "00.tmt\n"),
+              std::string::npos)
+        << refused.out;
+    std::filesystem::remove(dir / (base + "00.tmt"));
+
+    WriteFileBytes(dir / (base + ".jpg"), Picture24().jpeg);
+    const RunResult packed = RunPictiler(dir.path(), {base + ".jpg"}, options);
+    EXPECT_EQ(packed.exitCode, 0);
+    const std::string& name = terminal ? shown : base;
+    EXPECT_EQ(packed.out, std::string(kBanner) + "convert (" + name + ".jpg) to (photo_44" + name +
+                              ".cpg)=done\n");
+    EXPECT_EQ(ReadFileBytes(dir / ("photo_44" + base + ".cpg")), Packed(Picture24().jpeg));
+    const RunResult missing = RunPictiler(dir.path(), {base + ".gone"}, options);
+    EXPECT_EQ(missing.exitCode, 13);
+    EXPECT_EQ(missing.out,
+              std::string(kBanner) + "ERROR: input file " + name + ".gone not found\n");
   }
 }
 

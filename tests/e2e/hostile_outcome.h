@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "common/file_bytes.h"
 #include "common/jpeg_fixture.h"
@@ -55,6 +57,17 @@ inline void ExpectDefinedEnding(const RunResult& result, const std::string& cont
     if (std::regex_match(tail, std::regex(ending.tail))) return;
   }
   ADD_FAILURE() << "exit code " << result.exitCode << " with output:\n" << out;
+}
+
+// Temporary files a packing run writes before renaming them over the container;
+// none may be left once a run has ended, however it ended.
+inline std::vector<std::string> TemporariesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(".pictiler-", 0) == 0) names.push_back(name);
+  }
+  return names;
 }
 
 // The picture zero-padded to whole 8-byte blocks and enciphered under key (its

@@ -144,10 +144,13 @@ inline uint32_t Word(const Bytes& bytes, size_t at) {
          (static_cast<uint32_t>(bytes[at + 3]) << 24);
 }
 
+enum class TileChannels { AsStored, RedBlueExchanged };
+
 // Mean absolute difference per channel between a DXT1 level 0 and the tile,
-// whose red and blue are exchanged first when swapRedBlue is set.
+// whose channels are taken as given.
 inline double Bc1LevelError(const uint8_t* blocks, const TestPicture& picture, int x0, int y0,
-                            int w, int h, bool swapRedBlue) {
+                            int w, int h, TileChannels channels) {
+  const bool swapRedBlue = channels == TileChannels::RedBlueExchanged;
   double sum = 0;
   long count = 0;
   const int blocksWide = (w + 3) / 4;
@@ -193,8 +196,8 @@ inline void ExpectTileFiles(const ScratchDir& dir, const TestPicture& picture,
       // The pictures' red and blue differ widely: exchanged channels would show.
       const uint8_t* blocks = bytes.data() + 32;
       const int w = file.tileWidth, h = file.tileHeight;
-      EXPECT_LT(2 * Bc1LevelError(blocks, picture, x0, y0, w, h, false),
-                Bc1LevelError(blocks, picture, x0, y0, w, h, true));
+      EXPECT_LT(2 * Bc1LevelError(blocks, picture, x0, y0, w, h, TileChannels::AsStored),
+                Bc1LevelError(blocks, picture, x0, y0, w, h, TileChannels::RedBlueExchanged));
       continue;
     }
     Bytes tile;

@@ -1,10 +1,12 @@
 #include "fileio/fileio.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -153,3 +155,65 @@ TEST_F(FileIoTest, WriteWholeFileSucceedsOnlyWhenEverythingReachedTheFile) {
 }
 
 }  // namespace
+
+// Replacing a regular file goes through a temporary beside it that is renamed
+// over it: the file keeps its permissions, nothing else is left in the folder,
+// and a file that cannot be replaced stays as it was.
+TEST_F(FileIoTest, WriteWholeFileReplacesARegularFileWhole) {
+  const std::string name = Path("photo_44pic.cpg");
+  WriteFileText(name, "the old container");
+  ASSERT_EQ(chmod(name.c_str(), 0640), 0);
+  struct stat before;
+  ASSERT_EQ(stat(name.c_str(), &before), 0);
+  EXPECT_EQ(WriteWholeFile(name.c_str(), "new", 3), 1);
+  struct stat after;
+  ASSERT_EQ(stat(name.c_str(), &after), 0);
+  EXPECT_EQ(ReadFileText(name), "new");
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_NE(after.st_ino, before.st_ino) << "written in place";
+  size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    EXPECT_EQ(entry.path().filename(), "photo_44pic.cpg");
+    entries++;
+  }
+  EXPECT_EQ(entries, 1u);
+  // A folder where the file should go: written in place, which fails.
+  ASSERT_EQ(mkdir(Path("folder").c_str(), 0755), 0);
+  EXPECT_EQ(WriteWholeFile(Path("folder").c_str(), "x", 1), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(Path("folder")));
+}
+
+// Names that are no regular file are written where they stand: through a link
+// to a file, into a pipe that has a reader; a link to nothing and a pipe
+// without a reader are refused at once.
+TEST_F(FileIoTest, WritesThroughLinksAndIntoPipesOnlyWhereSomethingIsThere) {
+  WriteFileText(Path("target"), "old");
+  std::filesystem::create_symlink("target", Path("link"));
+  std::filesystem::create_symlink("missing", Path("dangling"));
+  ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0644), 0);
+
+  EXPECT_EQ(WriteWholeFile(Path("link").c_str(), "whole", 5), 1);
+  EXPECT_EQ(ReadFileText(Path("target")), "whole");
+  EXPECT_TRUE(std::filesystem::is_symlink(Path("link")));
+  FILE* stream = OpenFileByMode(Path("link").c_str(), WriteBinary);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(WriteToFile(stream, "tile", 4), 4);
+  EXPECT_EQ(CloseFile(stream), 1);
+  EXPECT_EQ(ReadFileText(Path("target")), "tile");
+
+  EXPECT_EQ(WriteWholeFile(Path("dangling").c_str(), "x", 1), 0);
+  EXPECT_EQ(OpenFileByMode(Path("dangling").c_str(), WriteBinary), nullptr);
+  EXPECT_EQ(OpenFileByMode(Path("dangling").c_str(), WriteText), nullptr);
+  EXPECT_FALSE(FileExists(Path("missing")));
+
+  EXPECT_EQ(WriteWholeFile(Path("pipe").c_str(), "x", 1), 0);
+  EXPECT_EQ(OpenFileByMode(Path("pipe").c_str(), WriteBinary), nullptr);
+  const int reader = open(Path("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(WriteWholeFile(Path("pipe").c_str(), "piped", 5), 1);
+  char got[8] = {};
+  EXPECT_EQ(read(reader, got, sizeof got), 5);
+  EXPECT_STREQ(got, "piped");
+  close(reader);
+  EXPECT_TRUE(std::filesystem::is_fifo(Path("pipe")));
+}

@@ -1,25 +1,47 @@
-#include "support/prefault.h"
-
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <vector>
+
+#include "support/reserve.h"
+#include "support/worker_pool.h"
 
 namespace {
 
+// Pages of [block, block + bytes) that are in memory.
+size_t ResidentPages(void* block, size_t bytes) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident((bytes + page - 1) / page);
+  EXPECT_EQ(mincore(block, bytes, resident.data()), 0);
+  size_t count = 0;
+  for (unsigned char r : resident) count += r & 1;
+  return count;
+}
+
 // Blocks around the sizes where the work is split: below two huge pages (left
-// alone), whole huge pages, and lengths that end inside a page.
-TEST(PrefaultZeroBlock, LeavesEveryByteZero) {
+// alone), whole huge pages, and lengths that end inside a page. A block worth
+// the threads has every page in memory afterwards, before anyone reads it, and
+// every byte still zero.
+TEST(PrefaultZeroBlock, FaultsInEveryPageAndLeavesEveryByteZero) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const bool threads = AvailableCpus() > 1;
   for (const size_t bytes : {size_t{0}, size_t{4095}, size_t{4} << 20, (size_t{4} << 20) + 1,
                              (size_t{37} << 20) + 123}) {
+    SCOPED_TRACE(testing::Message() << bytes << " bytes");
     void* block =
         mmap(nullptr, bytes + 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(block, MAP_FAILED);
+    ASSERT_EQ(ResidentPages(block, bytes + 1), 0u);
     PrefaultZeroBlock(block, bytes);
+    if (threads && bytes >= size_t{4} << 20) {
+      EXPECT_EQ(ResidentPages(block, bytes), (bytes + page - 1) / page);
+    }
     const auto* p = static_cast<const unsigned char*>(block);
     size_t nonzero = 0;
     for (size_t i = 0; i < bytes; ++i) nonzero += p[i] != 0;
-    EXPECT_EQ(nonzero, 0u) << bytes << " bytes";
+    EXPECT_EQ(nonzero, 0u);
     munmap(block, bytes + 1);
   }
 }
