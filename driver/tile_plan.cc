@@ -93,6 +93,14 @@ int32_t CompressTileFile(TileFileKind kind, const uint8_t* pixels, int32_t tileW
                          int32_t tileHeight, int32_t rowPitch, TileWriteContext* context) {
   const CompressorSettings settings = TileCompressorSettings(kind, context);
   const CompressorSink sink = {TileWriteCallback, context};
+  int32_t firstComputedLevel = context->skipHeader ? context->dropLevels : 0;
+  // A plain file's level 0 is the tile's rows as they are: written straight from
+  // the picture, it needs no working copy.
+  if (kind == TileFileKind::Plain && context->skipHeader && firstComputedLevel == 0 &&
+      !context->sink.put) {
+    context->levelZero = {pixels, rowPitch, int64_t{tileWidth} * kBytesPerPixel, tileHeight};
+    firstComputedLevel = 1;
+  }
   return CompressTextureFrom(pixels, tileWidth, tileHeight, rowPitch, &settings, kBytesPerPixel,
-                             nullptr, nullptr, sink, context->skipHeader ? context->dropLevels : 0);
+                             nullptr, nullptr, sink, firstComputedLevel);
 }

@@ -83,6 +83,8 @@ void WaitForTileRows(const TileJobs& jobs, const TileFileJob& job);
 
 // Runs the compressor for one file of the tile read in place at pixels, its
 // pieces going to TileWriteCallback with context; the levels the context drops
-// are left uncomputed. Returns the compressor's result.
+// are left uncomputed, and so is a plain file's level 0 going to the file: it is
+// written from the tile's rows in the picture (context->levelZero). Returns the
+// compressor's result.
 int32_t CompressTileFile(TileFileKind kind, const uint8_t* pixels, int32_t tileWidth,
                          int32_t tileHeight, int32_t rowPitch, TileWriteContext* context);

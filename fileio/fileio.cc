@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "fileio/mapped_write.h"
 #include "support/output_guard.h"
 
 namespace {
@@ -196,7 +197,24 @@ int CloseFile(FILE* stream) {
 int64_t WriteToFile(FILE* stream, const void* data, int64_t count) {
   if (!stream) return -1;
   if (count <= 0) return 0;
+  if (WriteMapped(stream, RowsToWrite{static_cast<const uint8_t*>(data), count, count, 1})) {
+    return count;
+  }
   return static_cast<int64_t>(fwrite(data, 1, static_cast<size_t>(count), stream));
+}
+
+int64_t WriteRowsToFile(FILE* stream, const uint8_t* first, int64_t pitch, int64_t rowBytes,
+                        int64_t rows) {
+  if (!stream) return -1;
+  if (rowBytes <= 0 || rows <= 0) return 0;
+  if (WriteMapped(stream, RowsToWrite{first, pitch, rowBytes, rows})) return rowBytes * rows;
+  int64_t written = 0;
+  for (int64_t row = 0; row < rows; ++row) {
+    const size_t got = fwrite(first + row * pitch, 1, static_cast<size_t>(rowBytes), stream);
+    written += static_cast<int64_t>(got);
+    if (got != static_cast<size_t>(rowBytes)) break;
+  }
+  return written;
 }
 
 int64_t ReadWholeFile(const char* name, void* buffer, int64_t capacity) {

@@ -29,8 +29,15 @@ FILE* OpenFileByMode(const char* name, int32_t code);
 // Closes (flushing) a stream. Returns 1 when the close and its flush succeeded or
 // the stream is null, 0 when buffered data could not be written.
 int CloseFile(FILE* stream);
-// One write of count bytes; the number written, or -1 for a null stream.
+// One write of count bytes; the number written, or -1 for a null stream. A large
+// piece at the end of a regular file goes in from several threads at once (see
+// fileio/mapped_write.h): the same bytes, the same result, the stream after them.
 int64_t WriteToFile(FILE* stream, const void* data, int64_t count);
+// Writes rows rows of rowBytes bytes, the first at first and each pitch bytes
+// after the one before, back to back, as WriteToFile writes one piece of them
+// all: the number of bytes written, or -1 for a null stream.
+int64_t WriteRowsToFile(FILE* stream, const uint8_t* first, int64_t pitch, int64_t rowBytes,
+                        int64_t rows);
 // Reads the file into buffer, at most capacity bytes; the number read or -1.
 int64_t ReadWholeFile(const char* name, void* buffer, int64_t capacity);
 // Writes count bytes as the file name: 1 if all were written and the file closed

@@ -67,5 +67,14 @@ int64_t TileWriteCallback(int64_t count, const void* buffer, void* user_data) {
     piece.countdown = context->levels - context->calls + kPiecesBeforeLevels + 1;
   }
   if (context->sink.put) return context->sink.put(context->sink.user, piece);
+  const TileRows& rows = context->levelZero;
+  if (rows.first && context->skipHeader && context->calls == kPiecesBeforeLevels + 1 &&
+      count == rows.rowBytes * rows.rows) {
+    if (piece.counted) printf("%d ", piece.countdown);
+    const int64_t written =
+        WriteRowsToFile(context->stream, rows.first, rows.pitch, rows.rowBytes, rows.rows);
+    if (written != count) context->writeFailed = 1;
+    return written;
+  }
   return WriteTilePiece(context, piece);
 }

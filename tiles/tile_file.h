@@ -8,6 +8,7 @@
 // that fails or comes up short in writeFailed. The callback returns what the
 // sink returns (the bytes written), 0 for a dropped piece, -1 without a context.
 // With skipHeader 0 every piece is kept as it is and nothing is printed.
+// A context may name picture rows that level 0 is written from (levelZero).
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,15 @@ struct TilePieceSink {
   void* user;
 };
 
+// Picture rows that stand for a level's piece: rows rows of rowBytes bytes, the
+// first at first, pitch bytes apart, back to back.
+struct TileRows {
+  const uint8_t* first;
+  int64_t pitch;
+  int64_t rowBytes;
+  int64_t rows;
+};
+
 struct TileWriteContext {
   FILE* stream;
   int32_t calls;
@@ -51,6 +61,10 @@ struct TileWriteContext {
   int32_t dropLevels;
   int32_t writeFailed;      // set when a piece was not written whole
   TilePieceSink sink = {};  // put set: kept pieces go there instead of to stream
+  // first set, no sink: level 0, when kept and of their size, is written from
+  // these rows instead of the piece's bytes (which the compressor may then
+  // leave uncomputed), several threads copying a large one.
+  TileRows levelZero = {};
 };
 
 // Prints the piece's countdown (when counted) and writes its bytes to

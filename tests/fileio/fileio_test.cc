@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -64,6 +66,72 @@ TEST_F(FileIoTest, WriteBinaryStreamKeepsPiecesInOrderAndCloseReportsSuccess) {
   }
   EXPECT_EQ(CloseFile(stream), 1);
   EXPECT_EQ(ReadFileBytes(name), expected);
+}
+
+Bytes Pattern(size_t size, unsigned seed) {
+  Bytes bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>((i * 2654435761u + seed) >> 11);
+  return bytes;
+}
+
+// Pieces large enough to go in from several threads, at offsets that are not
+// page-aligned and across more than one mapped window, between small buffered
+// ones; rows gathered from a larger pitch.
+TEST_F(FileIoTest, LargePiecesAndRowsComeOutInOrder) {
+  const std::string name = Path("large.tmt");
+  FILE* stream = OpenFileByMode(name.c_str(), WriteBinary);
+  ASSERT_NE(stream, nullptr);
+  Bytes expected;
+  const auto piece = [&](size_t size, unsigned seed) {
+    const Bytes bytes = Pattern(size, seed);
+    EXPECT_EQ(WriteToFile(stream, bytes.data(), static_cast<int64_t>(size)),
+              static_cast<int64_t>(size));
+    expected.insert(expected.end(), bytes.begin(), bytes.end());
+  };
+  const auto rows = [&](int64_t rowBytes, int64_t pitch, int64_t count, unsigned seed) {
+    const Bytes picture = Pattern(static_cast<size_t>(pitch * count), seed);
+    EXPECT_EQ(WriteRowsToFile(stream, picture.data(), pitch, rowBytes, count), rowBytes * count);
+    for (int64_t r = 0; r < count; ++r) {
+      expected.insert(expected.end(), picture.begin() + r * pitch,
+                      picture.begin() + r * pitch + rowBytes);
+    }
+  };
+  piece(37, 1);
+  piece((size_t{9} << 20) + 5, 2);
+  piece(3, 3);
+  rows(3001, 4096, 3000, 4);   // 9 MB
+  rows(300, 512, 10, 5);       // small: buffered
+  piece(size_t{70} << 20, 6);  // two windows
+  rows(12, 12, 1, 7);
+  EXPECT_EQ(ftello(stream), static_cast<off_t>(expected.size()));
+  EXPECT_EQ(CloseFile(stream), 1);
+  EXPECT_TRUE(ReadFileBytes(name) == expected);
+}
+
+// Cut by a file size limit, a large piece is a short write of what fits, as a
+// plain write of it would be; what came before stays.
+void WriteIntoALimit(const std::string& dir) {
+  signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{10 << 20, 10 << 20};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  const Bytes head = Pattern(1 << 20, 8), large = Pattern(16 << 20, 9);
+  const std::string name = dir + "/cut.tmt", plain = dir + "/plain.tmt";
+  FILE* stream = OpenFileByMode(name.c_str(), WriteBinary);
+  WriteToFile(stream, head.data(), static_cast<int64_t>(head.size()));
+  const int64_t got = WriteToFile(stream, large.data(), static_cast<int64_t>(large.size()));
+  CloseFile(stream);
+  FILE* reference = fopen(plain.c_str(), "wb");
+  fwrite(head.data(), 1, head.size(), reference);
+  const size_t plainGot = fwrite(large.data(), 1, large.size(), reference);
+  fclose(reference);
+  const bool same = got == static_cast<int64_t>(plainGot) && got == (9 << 20) &&
+                    ReadFileBytes(name) == ReadFileBytes(plain);
+  fprintf(stderr, "wrote %lld, plainly %zu\n", static_cast<long long>(got), plainGot);
+  _exit(same ? 0 : 1);
+}
+
+TEST_F(FileIoTest, LargePieceCutByAFileSizeLimitIsAShortWrite) {
+  EXPECT_EXIT(WriteIntoALimit(dir_.path()), ::testing::ExitedWithCode(0), "wrote 9437184");
 }
 
 TEST_F(FileIoTest, CloseReportsDataThatCouldNotBeWritten) {

@@ -153,6 +153,64 @@ TEST(TileWriteCallback, DropsTheDdsPrefixAndTheRowsLargestLevels) {
   }
 }
 
+// Level 0 named as picture rows goes to the file from those rows, whatever the
+// piece holds; a row set of another size, a dropped level 0 or a sink leave the
+// piece as it is.
+TEST(TileWriteCallback, WritesLevelZeroFromThePictureRows) {
+  // An 8 x 8 tile at column 2 of a picture 16 pixels wide.
+  Bytes picture(16 * 3 * 8);
+  for (size_t i = 0; i < picture.size(); i++) picture[i] = static_cast<uint8_t>(i * 5 + 1);
+  Bytes tileRows;
+  for (int r = 0; r < 8; r++) {
+    tileRows.insert(tileRows.end(), picture.begin() + r * 48 + 6, picture.begin() + r * 48 + 30);
+  }
+  const TileRows rows = {picture.data() + 6, 48, 24, 8};
+  const TileRows wrongSize = {picture.data() + 6, 48, 24, 7};
+  const struct {
+    const char* what;
+    TileRows rows;
+    int32_t dropLevels;
+    bool toSink;
+    bool fromRows;
+  } cases[] = {
+      {"level 0 kept", rows, 0, false, true},
+      {"level 0 dropped", rows, 1, false, false},
+      {"rows of another size", wrongSize, 0, false, false},
+      {"to a sink", rows, 0, true, false},
+  };
+  ScratchDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir / "rows.tmt";
+    FILE* stream = fopen(path.c_str(), "wb");
+    ASSERT_NE(stream, nullptr);
+    KeptPieces kept;
+    TileWriteContext context = {stream, 0, 1, 4, c.dropLevels, 0};
+    context.levelZero = c.rows;
+    if (c.toSink) context.sink = {KeepPiece, &kept};
+    const std::vector<Bytes> pieces = StreamPieces(4);
+    testing::internal::CaptureStdout();
+    for (const Bytes& piece : pieces) {
+      TileWriteCallback(static_cast<int64_t>(piece.size()), piece.data(), &context);
+    }
+    const std::string printed = testing::internal::GetCapturedStdout();
+    fclose(stream);
+    Bytes expected;
+    for (size_t i = 2 + c.dropLevels; i < pieces.size(); i++) {
+      const Bytes& piece = i == 2 && c.fromRows ? tileRows : pieces[i];
+      expected.insert(expected.end(), piece.begin(), piece.end());
+    }
+    if (c.toSink) {
+      ASSERT_EQ(kept.bytes.size(), 4u);
+      EXPECT_TRUE(kept.bytes[0] == pieces[2]);
+    } else {
+      EXPECT_TRUE(ReadFileBytes(path) == expected);
+      EXPECT_EQ(printed, c.dropLevels ? "3 2 1 " : "4 3 2 1 ");
+    }
+    EXPECT_EQ(context.writeFailed, 0);
+  }
+}
+
 TEST(TileWriteCallback, RecordsLevelsThatAreNotWrittenWhole) {
   FILE* full = fopen("/dev/full", "wb");
   ASSERT_NE(full, nullptr);
