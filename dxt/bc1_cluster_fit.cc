@@ -7,6 +7,10 @@
 #include "dxt/bc1_cluster_kernels.h"
 #include "dxt/bc1_cluster_tables.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Pair p of the table's list as its two boundaries.
@@ -44,12 +48,29 @@ int Bc1ClusterStarts(const Bc1Texels& t, const float axis[3], int bound, const B
     key[i] = i < n ? ((proj + kBias) << 4) | i : INT_MAX;
   }
   // Each texel's place is the number of keys below its own.
-  int order[16];
-  for (int i = 0; i < 16; ++i) {
-    int rank = 0;
-    for (int k = 0; k < 16; ++k) rank += key[k] < key[i];
-    order[rank] = i;
+  int rank[16];
+#if defined(__SSE2__)
+  {
+    __m128i keys[4], below[4];
+    for (int h = 0; h < 4; ++h) {
+      keys[h] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key) + h);
+      below[h] = _mm_setzero_si128();
+    }
+    for (int k = 0; k < 16; ++k) {
+      const __m128i other = _mm_set1_epi32(key[k]);
+      for (int h = 0; h < 4; ++h)
+        below[h] = _mm_sub_epi32(below[h], _mm_cmpgt_epi32(keys[h], other));
+    }
+    for (int h = 0; h < 4; ++h) _mm_storeu_si128(reinterpret_cast<__m128i*>(rank) + h, below[h]);
   }
+#else
+  for (int i = 0; i < 16; ++i) {
+    rank[i] = 0;
+    for (int k = 0; k < 16; ++k) rank[i] += key[k] < key[i];
+  }
+#endif
+  int order[16];
+  for (int i = 0; i < n; ++i) order[rank[i]] = i;
   const int16_t* channel[3] = {t.r, t.g, t.b};
   int pre[3][17];
   for (int c = 0; c < 3; ++c) {
@@ -95,11 +116,12 @@ int Bc1ClusterStarts(const Bc1Texels& t, const float axis[3], int bound, const B
     if (!(det > 0.0)) continue;
     Bc1ClusterStart& o = out[made++];
     o.mode = mode == 0 ? Bc1Mode::kFour : Bc1Mode::kThree;
+    const double inv = scale / det;
     for (int c = 0; c < 3; ++c) {
       const int x = pre[c][cut[0]] + pre[c][cut[1]] + (cut[2] >= 0 ? pre[c][cut[2]] : 0);
       const double xd = x, yd = scale * pre[c][n] - x;
-      o.ends.c0[c] = Quantise(scale * (xd * bb - yd * ab) / det, c);
-      o.ends.c1[c] = Quantise(scale * (yd * aa - xd * ab) / det, c);
+      o.ends.c0[c] = Quantise((xd * bb - yd * ab) * inv, c);
+      o.ends.c1[c] = Quantise((yd * aa - xd * ab) * inv, c);
     }
   }
   return made;

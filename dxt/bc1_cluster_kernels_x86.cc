@@ -8,6 +8,8 @@
 
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "dxt/bc1_cluster_tables.h"
 
 namespace {
@@ -216,14 +218,51 @@ BC1_AVX512 inline __m512 Square16(__m512 r, __m512 g, __m512 b, const Pairs& s, 
                        _mm512_mul_ps(z, z));
 }
 
+// Every lane the largest (smallest) of v's lanes. The values are never negative, so
+// their bits order as integers do. (Masked forms with every lane set: GCC 12's
+// unmasked ones warn of their undefined pass-through operand.)
+BC1_AVX512 inline __m512i LanesMax(__m512i v) {
+  constexpr __mmask16 kAll = 0xFFFF;
+  v = _mm512_mask_max_epi32(v, kAll, v, _mm512_mask_shuffle_i32x4(v, kAll, v, v, 0x4E));
+  v = _mm512_mask_max_epi32(v, kAll, v, _mm512_mask_shuffle_i32x4(v, kAll, v, v, 0xB1));
+  v = _mm512_mask_max_epi32(v, kAll, v, _mm512_mask_shuffle_epi32(v, kAll, v, _MM_PERM_BADC));
+  return _mm512_mask_max_epi32(v, kAll, v, _mm512_mask_shuffle_epi32(v, kAll, v, _MM_PERM_CDAB));
+}
+
+BC1_AVX512 inline __m512i LanesMin(__m512i v) {
+  constexpr __mmask16 kAll = 0xFFFF;
+  v = _mm512_mask_min_epi32(v, kAll, v, _mm512_mask_shuffle_i32x4(v, kAll, v, v, 0x4E));
+  v = _mm512_mask_min_epi32(v, kAll, v, _mm512_mask_shuffle_i32x4(v, kAll, v, v, 0xB1));
+  v = _mm512_mask_min_epi32(v, kAll, v, _mm512_mask_shuffle_epi32(v, kAll, v, _MM_PERM_BADC));
+  return _mm512_mask_min_epi32(v, kAll, v, _mm512_mask_shuffle_epi32(v, kAll, v, _MM_PERM_CDAB));
+}
+
+// Reduce() of the lanes of a and b.
+BC1_AVX512 inline void Reduce16(__m512 a, __m512i aKey, __m512 b, __m512i bKey,
+                                Bc1ClusterBest* best) {
+  const __m512i ai = _mm512_castps_si512(a), bi = _mm512_castps_si512(b);
+  const __m512i top = LanesMax(_mm512_mask_max_epi32(ai, 0xFFFF, ai, bi));
+  const int bits = _mm512_cvtsi512_si32(top);
+  float v;
+  std::memcpy(&v, &bits, sizeof v);
+  if (!(v > 0.0f)) {
+    *best = {0.0f, -1, -1};
+    return;
+  }
+  const __m512i none = _mm512_set1_epi32(0x7FFFFFFF);
+  const __m512i ka = _mm512_mask_mov_epi32(none, _mm512_cmpeq_epi32_mask(ai, top), aKey);
+  const __m512i kb = _mm512_mask_mov_epi32(none, _mm512_cmpeq_epi32_mask(bi, top), bKey);
+  const __m512i keys = _mm512_mask_min_epi32(ka, 0xFFFF, ka, kb);
+  const int k = _mm512_cvtsi512_si32(LanesMin(keys));
+  *best = {v, k / 256, k % 256};
+}
+
 BC1_AVX512 void SearchAvx512(const Bc1ClusterSums& s, Bc1ClusterBest* four, Bc1ClusterBest* three) {
   Pairs pairs;
   MakePairs16(s, &pairs);
   const Bc1ClusterTable& t = Bc1ClusterTableFor(s.count);
   const int n = s.count;
   const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  alignas(64) float value[32];
-  alignas(64) int key[32];
   __m512 best = _mm512_setzero_ps(), other = best;
   __m512i bestKey = _mm512_set1_epi32(-1), otherKey = bestKey;
   for (int i = 0; i <= n; ++i) {
@@ -246,11 +285,7 @@ BC1_AVX512 void SearchAvx512(const Bc1ClusterSums& s, Bc1ClusterBest* four, Bc1C
       otherKey = tk;
     }
   }
-  _mm512_store_ps(value, best);
-  _mm512_store_si512(key, bestKey);
-  _mm512_store_ps(value + 16, other);
-  _mm512_store_si512(key + 16, otherKey);
-  Reduce(value, key, 32, four);
+  Reduce16(best, bestKey, other, otherKey, four);
   best = _mm512_setzero_ps();
   bestKey = _mm512_set1_epi32(-1);
   const __m512 zero = _mm512_setzero_ps();
@@ -262,9 +297,7 @@ BC1_AVX512 void SearchAvx512(const Bc1ClusterSums& s, Bc1ClusterBest* four, Bc1C
     bestKey = _mm512_mask_mov_epi32(bestKey, better,
                                     _mm512_add_epi32(_mm512_set1_epi32(Key(0, p)), lane));
   }
-  _mm512_store_ps(value, best);
-  _mm512_store_si512(key, bestKey);
-  Reduce(value, key, 16, three);
+  Reduce16(best, bestKey, best, bestKey, three);
 }
 
 }  // namespace

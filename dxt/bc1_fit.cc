@@ -25,8 +25,9 @@ constexpr int kThreeColourMinError = 300;
 constexpr int kThreeColourPercent = 110;
 // Blocks whose error is at least kClusterMinError after the descent take the starts
 // of the ordering search, those within kClusterStartPercent of the error so far
-// (bench/bc1_quality_bench --quick: +0.030 dB under every decoder for 6% of the
-// speed; from 200: +0.037 dB for 23%, from 1600: +0.023 dB for 3.5%).
+// (bench/bc1_quality_bench --quick: from 800, +0.028 dB under every decoder for about
+// 4% of the single-thread speed; from 400 +0.032 dB for 7-10%, from 1600 +0.023 dB
+// for 2-3%).
 constexpr int kClusterMinError = 800;
 constexpr int kClusterStartPercent = 150;
 
