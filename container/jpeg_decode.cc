@@ -13,6 +13,7 @@
 #include "support/log.h"
 #include "support/phase_clock.h"
 #include "support/reserve.h"
+#include "support/terminal.h"
 
 namespace {
 
@@ -28,12 +29,29 @@ constexpr int kMaxScans = 256;
 constexpr int kTooManyScans = 1000;  // message code in the add-on table below
 const char* const kAddonMessages[] = {"Too many scans in JPEG file (more than %d)", nullptr};
 
+// Percent of the whole decode: the library's finished passes and its place in
+// the current one.
+int DecodedPercent(const jpeg_progress_mgr& progress) {
+  if (progress.total_passes <= 0) return 0;
+  const long inPass =
+      progress.pass_limit > 0 ? progress.pass_counter * 100L / progress.pass_limit : 0;
+  const long percent = (progress.completed_passes * 100L + inPass) / progress.total_passes;
+  return percent < 0 ? 0 : (percent > 100 ? 100 : static_cast<int>(percent));
+}
+
+int shownPercent = -1;
+
 void LimitScans(j_common_ptr common) {
   auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
   if (cinfo->input_scan_number > kMaxScans) {
     common->err->msg_code = kTooManyScans;
     common->err->msg_parm.i[0] = kMaxScans;
     (*common->err->error_exit)(common);
+  }
+  const int percent = DecodedPercent(*common->progress);
+  if (percent != shownPercent) {
+    shownPercent = percent;
+    ProgressDecoding(percent);
   }
 }
 JSAMPROW scanlineBuffer;  // one row of output_width * output_components samples
@@ -65,10 +83,49 @@ void PublishRows(int32_t rows) {
   rowsChanged.notify_all();
 }
 
+// The picture's name for the messages on standard error.
+const char* pictureName = "";
+bool failing = false;  // the library is ending the process
+void (*libraryErrorExit)(j_common_ptr) = nullptr;
+
+// Only the process's end and the first warning reach here (the library's
+// emit_message passes on no later warning at the default trace level).
+void ExplainOnTerminal(j_common_ptr common, const char* text) {
+#ifndef PICTILER_FUZZING
+  if (failing) {
+    Explain("cannot decode %s: %s%s", pictureName, text,
+            common->err->msg_code == JERR_NO_SOI
+                ? " (packed from a file that is not a JPEG picture, or by a build with another "
+                  "container key)"
+                : "");
+  } else if (common->err->msg_code == JWRN_JPEG_EOF) {
+    Warn(reinterpret_cast<j_decompress_ptr>(common)->progressive_mode
+             ? "%s is cut short (%s): the scans that refine the picture are missing, so its "
+               "tiles lack detail or colour"
+             : "%s is cut short (%s): its last rows are missing and come out flat grey",
+         pictureName, text);
+  } else {
+    Warn("%s: %s; its tiles may show the damage", pictureName, text);
+  }
+#else
+  (void)common;
+  (void)text;
+#endif
+}
+
 void OutputMessage(j_common_ptr common) {
   char text[JMSG_LENGTH_MAX];
   (*common->err->format_message)(common, text);
   JpegMessageHook(text);
+  ExplainOnTerminal(common, text);
+}
+
+// The library's own ending, once the message is marked as the reason.
+[[noreturn]] void ExplainedErrorExit(j_common_ptr common) {
+  failing = true;
+  ProgressEnd();
+  (*libraryErrorExit)(common);
+  FatalExit(1);  // the library's error_exit does not return
 }
 
 #ifdef PICTILER_FUZZING
@@ -171,6 +228,11 @@ void StartJpegImage(PhotoImage* image, const uint8_t* data, uint64_t length) {
 #ifdef PICTILER_FUZZING
   errorManager.error_exit = ErrorExit;
 #endif
+  libraryErrorExit = errorManager.error_exit;
+  errorManager.error_exit = ExplainedErrorExit;
+  pictureName = image->name;
+  failing = false;
+  shownPercent = -1;
   rowsDecoded.store(0);
   rowsInPicture = 0;
   jpeg_create_decompress(&decompressor);
@@ -185,6 +247,15 @@ void StartJpegImage(PhotoImage* image, const uint8_t* data, uint64_t length) {
   rest.scanDataAt = MemorySourceOffset(&decompressor);
   LogMessage("(jpeg=%dx%dx%d)", static_cast<int>(decompressor.image_width),
              static_cast<int>(decompressor.image_height), decompressor.num_components);
+#ifndef PICTILER_FUZZING
+  if (decompressor.jpeg_color_space == JCS_CMYK || decompressor.jpeg_color_space == JCS_YCCK) {
+    Warn(
+        "%s holds a CMYK picture: its tiles take the first three of its four samples as red, "
+        "green and blue, so the colours are wrong; convert it to RGB before packing (convert "
+        "PICTURE.jpg -colorspace sRGB RGB.jpg)",
+        image->name);
+  }
+#endif
   decompressor.dct_method = JDCT_ISLOW;
   jpeg_start_decompress(&decompressor);
   PhaseMark("decoder started");
@@ -199,6 +270,9 @@ void StartJpegImage(PhotoImage* image, const uint8_t* data, uint64_t length) {
   if (!image->pixels) {
     jpeg_destroy_decompress(&decompressor);
     printf("ERROR: not enough memory for a %dx%d picture\n", image->width, image->height);
+    MarkOutputLineOpen(false);
+    Explain("not enough memory for the %dx%d picture of %s (%lld MiB)", image->width, image->height,
+            image->name, static_cast<long long>(int64_t{image->width} * 3 * image->height >> 20));
     FatalExit(1);
   }
   rowsInPicture = image->height;
@@ -218,6 +292,7 @@ void FinishJpegImage(PhotoImage* image) {
   ReadRows(image);
   PhaseMark("rows decoded");
   jpeg_finish_decompress(&decompressor);
+  ProgressDecoding(-1);
   scanlineBuffer = nullptr;  // went with the image pool
   rowPointers[0] = nullptr;
   jpeg_destroy_decompress(&decompressor);

@@ -11,6 +11,12 @@
 // (through the library's standard error_exit; the fuzz build goes through
 // FatalExit instead), and when Reserve leaves the store null, after printing
 // "ERROR: not enough memory for a %dx%d picture\n" (FatalExit).
+// On standard error (support/terminal.h), under the picture's name: the reason
+// when the library ends the process, with a hint for data that are no JPEG
+// picture (packed from another kind of file, or under another key); a warning
+// for the first library warning (a picture cut short: its last rows come out
+// grey) and for a CMYK picture. The decoder's progress goes to ProgressDecoding
+// (-1 once it is over).
 // Process-wide decompressor: one picture at a time.
 #pragma once
 

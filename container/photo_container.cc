@@ -1,25 +1,37 @@
 #include "container/photo_container.h"
 
+#include <cerrno>
 #include <cstdlib>
 
 #include "container/blowfish.h"
 #include "fileio/fileio.h"
 
-int PackPhotoContainer(const char* sourceName, int64_t sourceLength, const char* containerName) {
-  if (sourceLength < 0) return 0;
+PackResult PackPhotoContainer(const char* sourceName, int64_t sourceLength,
+                              const char* containerName) {
+  if (sourceLength < 0) {
+    errno = EINVAL;
+    return kNotRead;
+  }
   // calloc hands out fresh zero pages for large sizes without writing them.
   auto* buffer = static_cast<uint8_t*>(calloc(static_cast<size_t>(sourceLength) + 8, 1));
-  if (!buffer) return 0;
-  int written = 0;
+  if (!buffer) {
+    errno = ENOMEM;
+    return kNoPackBuffer;
+  }
   // A picture that cannot be read whole would leave a container of zeros where
   // its bytes should be; none is written then.
+  PackResult result = kNotRead;
   if (ReadWholeFile(sourceName, buffer, sourceLength) == sourceLength) {
     const uint64_t blockCount = static_cast<uint64_t>(sourceLength + 8) / 8;
     EncipherBlocks(buffer, blockCount);
-    written = WriteWholeFile(containerName, buffer, static_cast<int64_t>(8 * blockCount));
+    result = WriteWholeFile(containerName, buffer, static_cast<int64_t>(8 * blockCount))
+                 ? kPacked
+                 : kNotWritten;
   }
+  const int reason = errno;
   free(buffer);
-  return written;
+  errno = reason;
+  return result;
 }
 
 uint8_t* UnpackPhotoContainer(const char* containerName, int64_t* containerLength) {

@@ -5,12 +5,18 @@
 
 #include <cstdint>
 
+// What PackPhotoContainer did; errno tells why after the failures.
+enum PackResult : int {
+  kPacked = 1,         // the whole container was written
+  kNotWritten = 0,     // the container was not written whole (a short file may be left)
+  kNotRead = -1,       // the picture could not be read whole; no container was written
+  kNoPackBuffer = -2,  // the buffer cannot be had; nothing was read or written
+};
+
 // Reads sourceName (sourceLength bytes, already found positive), enciphers it and
-// writes it as containerName. Returns 1 when the whole container was written,
-// 0 when the buffer cannot be had, the picture could not be read whole (then no
-// container is written) or the container not written whole (a short file may be
-// left).
-int PackPhotoContainer(const char* sourceName, int64_t sourceLength, const char* containerName);
+// writes it as containerName.
+PackResult PackPhotoContainer(const char* sourceName, int64_t sourceLength,
+                              const char* containerName);
 
 // Reads containerName into a zero-filled buffer of *containerLength + 8 bytes and
 // deciphers it; the first *containerLength bytes are the picture and its padding.

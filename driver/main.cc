@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "driver/driver.h"
+#include "support/terminal.h"
 
 int main(int argc, char** argv) {
   // Past a file size limit a write must come back short and be reported, not
@@ -10,8 +11,12 @@ int main(int argc, char** argv) {
   // Sent to a file or a pipe, standard output is still written line by line, so
   // that what was printed before a kill is there to read.
   setvbuf(stdout, nullptr, _IOLBF, 0);
+  const char* argument = argc > 1 ? argv[1] : nullptr;
+  if (argument && AnswerHelpOrVersion(argument)) return fflush(stdout) == 0 ? 0 : 1;
+  if (!argument) ProgressBegin();
   PrintBanner();
-  const int code = argc > 1 && argv[1] ? RunPacking(argv[1]) : RunTiling();
+  const int code = argument ? RunPacking(argument) : RunTiling();
+  ProgressEnd();
   fflush(stdout);
   return code;
 }

@@ -1,25 +1,74 @@
 #include "driver/tile_loop.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
 
 #include "driver/tile_pipeline.h"
 #include "fileio/fileio.h"
 #include "support/phase_clock.h"
+#include "support/terminal.h"
 #include "support/terminal_text.h"
 #include "tiles/tile_file.h"
 
 namespace {
 
-void WarnAboutGrid(const TileGrid& grid) {
+// The power of two nearest to side (1 for sides of 1 or less), halfway taken
+// in proportion: 420 gives 512, 262 gives 256.
+int32_t NearestPowerOfTwo(int32_t side) {
+  int64_t below = 1;
+  while (below * 2 <= side) below *= 2;
+  return static_cast<int32_t>(side * side > below * below * 2 ? below * 2 : below);
+}
+
+// Digit counts (1 to 9) nearest to the grid's that give power-of-two tiles of
+// the picture as it is; 0 when none do.
+std::pair<int32_t, int32_t> CountsForDxt1(const PhotoImage& picture, const TileGrid& grid) {
+  std::pair<int32_t, int32_t> best = {0, 0};
+  int32_t bestDistance = 0;
+  for (int32_t columns = 1; columns <= 9; columns++) {
+    for (int32_t rows = 1; rows <= 9; rows++) {
+      if (!IsPowerOfTwo(picture.width / columns) || !IsPowerOfTwo(picture.height / rows)) continue;
+      const int32_t distance = abs(columns - grid.columns) + abs(rows - grid.rows);
+      if (best.first == 0 || distance < bestDistance) {
+        best = {columns, rows};
+        bestDistance = distance;
+      }
+    }
+  }
+  return best;
+}
+
+void WarnAboutGrid(const TileGrid& grid, const PhotoImage& picture, const std::string& baseName) {
   if (!IsPowerOfTwo(grid.tileWidth) || !IsPowerOfTwo(grid.tileHeight)) {
-    fprintf(stderr,
-            "warning: %dx%d tiles are not powers of two; compressed tile files hold no levels\n",
-            grid.tileWidth, grid.tileHeight);
+    const int32_t tileWidth = NearestPowerOfTwo(grid.tileWidth);
+    const int32_t tileHeight = NearestPowerOfTwo(grid.tileHeight);
+    const int64_t width = int64_t{tileWidth} * grid.columns;
+    const int64_t height = int64_t{tileHeight} * grid.rows;
+    const std::pair<int32_t, int32_t> counts = CountsForDxt1(picture, grid);
+    std::string rename;
+    if (counts.first > 0) {
+      rename = "rename the container to photo_" + std::to_string(counts.first) +
+               std::to_string(counts.second) + baseName + ".cpg for " +
+               std::to_string(picture.width / counts.first) + "x" +
+               std::to_string(picture.height / counts.second) + " tiles, or ";
+    }
+    Warn(
+        "%dx%d tiles are not powers of two, so the DXT1 files (c.tmt) hold only their header; "
+        "%sresize the picture to %lldx%lld for %dx%d tiles in this grid (convert %s.jpg -resize "
+        "'%lldx%lld!' sized/%s.jpg, then pack that; README: DXT1 sizes)",
+        grid.tileWidth, grid.tileHeight, rename.c_str(), static_cast<long long>(width),
+        static_cast<long long>(height), tileWidth, tileHeight, baseName.c_str(),
+        static_cast<long long>(width), static_cast<long long>(height), baseName.c_str());
   }
   if (TileNamesCoincide(grid.columns, grid.rows)) {
-    fprintf(stderr,
-            "warning: tile names coincide beyond ten columns or rows; later tiles replace earlier "
-            "ones\n");
+    Warn(
+        "tile names coincide beyond ten columns or rows (column 1, row 12 and column 11, row 2 "
+        "are both %s112); later tiles replace earlier ones",
+        baseName.c_str());
   }
 }
 
@@ -32,7 +81,9 @@ int WriteTileFileWith(TileFileKind kind, const std::string& name, int32_t tileWi
                       const MakeLevels& makeLevels) {
   FILE* stream = OpenFileByMode(name.c_str(), WriteBinary);
   if (!stream) {
+    const int reason = errno;
     printf("ERROR: cannot write %s\n", ShownOn(stdout, name).c_str());
+    Explain("cannot write %s: %s", name.c_str(), strerror(reason));
     return 0;
   }
   printf("%d: ", levelCount);
@@ -45,15 +96,25 @@ int WriteTileFileWith(TileFileKind kind, const std::string& name, int32_t tileWi
   const int format = kind == TileFileKind::Plain ? kTileFormatPlain : kTileFormatCompressed;
   const int headerWritten =
       WriteTileHeader(stream, format, tileWidth, tileHeight, levelCount, dropLevels);
+  const int headerError = headerWritten ? 0 : errno;
   const int32_t result = makeLevels(&context);
   printf("\n");
   const int closed = CloseFile(stream);
+  const int closeError = closed ? 0 : errno;
 
   // A compressed tile whose sides are not powers of two is refused by design and
   // keeps only its header; any other refusal would leave a file without its levels.
   const bool refused = result < 0 && !(kind == TileFileKind::Compressed && result == -3);
   if (!headerWritten || context.writeFailed || !closed || refused) {
     printf("ERROR: cannot write %s\n", ShownOn(stdout, name).c_str());
+    const int reason = !headerWritten        ? headerError
+                       : context.writeFailed ? context.writeError
+                                             : closeError;
+    if (reason != 0) {
+      Explain("cannot write %s: %s", name.c_str(), strerror(reason));
+    } else {
+      Explain("cannot write %s: the compressor refused the tile (result %d)", name.c_str(), result);
+    }
     return 0;
   }
   return 1;
@@ -76,7 +137,8 @@ int32_t WriteTiles(const PhotoImage& picture, int32_t columns, int32_t rows,
   const TileGrid grid = ComputeTileGrid(picture.width, picture.height, columns, rows);
   printf("tiling=(%dx%d)\n", grid.tileWidth, grid.tileHeight);
   if (grid.rows <= 0 || grid.columns <= 0) return 0;
-  WarnAboutGrid(grid);
+  WarnAboutGrid(grid, picture, baseName);
+  ProgressTiles(int64_t{grid.rows} * grid.columns);
 
   const TileJobs jobs = PlanTileFiles(picture, grid, baseName, waitForRows);
   TilePipeline pipeline(jobs);
@@ -103,6 +165,7 @@ int32_t WriteTiles(const PhotoImage& picture, int32_t columns, int32_t rows,
                            job.dropLevels, levels)) {
       notWritten++;
     }
+    if (job.kind == TileFileKind::Compressed) ProgressTileDone();
     if (job.kind == TileFileKind::Compressed && job.column == grid.columns - 1) {
       PhaseMarkf("tile row %d written", job.row);
     }

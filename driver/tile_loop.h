@@ -5,9 +5,12 @@
 // "creating %d of %d  (%dx%d)\n" (counter, printed total, column, row); per tile
 // file "%d: " with levelCount, the countdown TileWriteCallback prints, "\n"; a
 // file that cannot be created or written whole adds "ERROR: cannot write %s\n"
-// (in place of its countdown line when it could not be created). Warnings go to
-// standard error once per run: tiles whose size is not a power of two (the
-// compressed files then hold only their header), and tile names that coincide.
+// (in place of its countdown line when it could not be created).
+// Standard error (support/terminal.h): the reason for every such file; once per
+// run a warning for tiles whose size is not a power of two (the compressed files
+// then hold only their header; it names a picture size, and digit counts when
+// some fit, that give such tiles) and for tile names that coincide. The progress
+// line learns the number of tiles and each finished tile.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,7 @@
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -11,6 +13,7 @@
 #include "fileio/fileio.h"
 #include "support/fatal.h"
 #include "support/phase_clock.h"
+#include "support/terminal.h"
 #include "support/terminal_text.h"
 
 namespace {
@@ -24,6 +27,38 @@ constexpr size_t kExtensionLength = 4;
 // A count is the character's code minus that of '0', the character read as signed.
 int32_t CountFromCharacter(char c) {
   return static_cast<signed char>(c) - '0';
+}
+
+// Why no container could be taken (errno as FileLength left it).
+void ExplainNoContainer(const std::string& container, int64_t length, int reason) {
+  if (container.empty()) {
+    Explain("no photo_*.cpg in this folder; pack a picture first (pictiler PICTURE.jpg)");
+    return;
+  }
+  const char* name = container.c_str();
+  const char* only = "the first photo_*.cpg in byte order, the only one tiled";
+  if (length == 0) {
+    Explain("took %s, %s: it is empty; remove or rename it", name, only);
+  } else if (reason == EISDIR) {
+    Explain("took %s, %s: it is a directory; rename it", name, only);
+  } else if (reason == ENODEV) {
+    Explain("took %s, %s: it is not a regular file; rename it", name, only);
+  } else {
+    Explain("took %s, %s: cannot read it: %s", name, only, strerror(reason));
+  }
+}
+
+// The container's name with every count that cannot cut the picture (0, below
+// 0 or beyond the side) replaced by a digit that can: 4, or 1 for a side below 4.
+std::string WithWorkingCounts(std::string container, const PhotoImage& picture, int32_t columns,
+                              int32_t rows) {
+  const auto fix = [](size_t at, int32_t count, int32_t side, std::string* name) {
+    if (count > 0 && side / count > 0) return;
+    (*name)[at] = side >= 4 ? '4' : '1';
+  };
+  fix(kCountsAt, columns, picture.width, &container);
+  fix(kCountsAt + 1, rows, picture.height, &container);
+  return container;
 }
 
 struct PictureDecode {
@@ -81,12 +116,18 @@ int RunTiling() {
   const std::string container = names ? names : "";
   int64_t length = container.empty() ? -1 : FileLength(container.c_str());
   if (length <= 0) {
+    const int reason = errno;
     printf("ERROR: input file photo_xx*.cpg not found\n");
+    ExplainNoContainer(container, length, reason);
     return 14;
   }
   const std::string shown = ShownOn(stdout, container);
   if (container.size() < kShortestContainerName) {
     printf("ERROR: container name %s is too short\n", shown.c_str());
+    Explain(
+        "took %s, the first photo_*.cpg in byte order: its name is too short for photo_, the "
+        "two counts and .cpg; rename it, e.g. to photo_44hill.cpg",
+        container.c_str());
     return 14;
   }
   // Read before its length is printed: packing may replace the container at
@@ -94,7 +135,9 @@ int RunTiling() {
   // the "loading" text so that a failure stands on a line of its own.
   const uint8_t* data = UnpackPhotoContainer(container.c_str(), &length);
   if (length <= 0) {
+    const int reason = errno;
     printf("ERROR: input file photo_xx*.cpg not found\n");
+    ExplainNoContainer(container, length, reason);
     return 14;
   }
   const int32_t columns = CountFromCharacter(container[kCountsAt]);
@@ -111,10 +154,14 @@ int RunTiling() {
 
   if (!data) {
     printf("ERROR: not enough memory for %s\n", shown.c_str());
+    Explain("not enough memory to read %s (%lld bytes)", container.c_str(),
+            static_cast<long long>(length));
     return 1;
   }
   PhaseMark("container read and deciphered");
+  ProgressShowOutput();
   printf("loading cpg=(%s) ", shown.c_str());
+  MarkOutputLineOpen(true);
   StartJpegImage(&picture, data, static_cast<uint64_t>(length));
   // The rows are decoded on a thread of their own. Tiles are cut from them as
   // they come only when nothing the decoder still reads can end the process;
@@ -124,10 +171,16 @@ int RunTiling() {
   DecodeInBackground(&decode, &picture);
   PhaseMark(decode.rowsMayBeUsedEarly ? "tiling while decoding" : "decoded, tiling");
   printf("(width=%d) (height=%d)\n", picture.width, picture.height);
+  MarkOutputLineOpen(false);
 
   if (!TileGridFits(picture.width, picture.height, columns, rows)) {
     printf("ERROR: cannot cut a %dx%d picture into %d columns and %d rows\n", picture.width,
            picture.height, columns, rows);
+    Explain(
+        "%s asks for %d columns and %d rows, which cannot cut a %dx%d picture (each count "
+        "must be at least 1 and at most the picture's side); rename it, e.g. to %s",
+        container.c_str(), columns, rows, picture.width, picture.height,
+        WithWorkingCounts(container, picture, columns, rows).c_str());
     fflush(stdout);
     EndDecode(&decode);
     return 16;
@@ -135,6 +188,13 @@ int RunTiling() {
   const int32_t notWritten = WriteTiles(picture, columns, rows, baseName,
                                         decode.rowsMayBeUsedEarly ? WaitForJpegRows : nullptr);
   EndDecode(&decode);
+  if (columns < 0 || rows < 0) {
+    Warn(
+        "%s asks for %d columns and %d rows (a character before 0 gives a negative count), so "
+        "no tile was written; rename it, e.g. to %s",
+        container.c_str(), columns, rows,
+        WithWorkingCounts(container, picture, columns, rows).c_str());
+  }
   if (notWritten > 0) {
     printf("ERROR: %d tile files not written\n", notWritten);
     return 15;

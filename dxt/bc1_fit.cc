@@ -12,15 +12,15 @@ namespace {
 // tiler writes): one least-squares round; the descent runs until no step helps (the
 // passes are a bound that photographs do not reach: +0.18 dB over one pass), and blocks
 // whose error is at least kJointMinError try the joint steps where no single step helps
-// (+0.04 dB; a bound of 100 would add 0.016 dB at 5% of the speed, 0 another 0.005 dB at
-// a further 13%).
+// (+0.023 dB over none at 3% of the speed; a bound of 200 would add 0.008 dB at another
+// 4%, 100 another 0.016 dB at 5%, which puts the encoder behind stb_dxt HIGHQUAL).
 // Three-colour mode rarely wins on blocks whose four-colour error is small (from 300 on
 // it adds 0.005 dB over 1500 at no measurable cost; on every block another 0.003 dB at
 // a sixth of the speed), and is refined only when its start comes within 10% of the
 // four-colour result.
 constexpr int kRounds = 1;
 constexpr int kPerturbPasses = 16;
-constexpr int kJointMinError = 200;
+constexpr int kJointMinError = 400;
 constexpr int kThreeColourMinError = 300;
 constexpr int kThreeColourPercent = 110;
 // Blocks whose error is at least kClusterMinError after the descent take the starts

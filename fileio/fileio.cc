@@ -82,9 +82,11 @@ int WriteInPlace(const char* name, const void* data, int64_t count) {
     ReleaseOutputFile(file.guard);
     return 1;
   }
+  const int reason = errno;
   struct stat info;
   if (lstat(name, &info) == 0 && S_ISREG(info.st_mode)) unlink(name);
   ReleaseOutputFile(file.guard);
+  errno = reason;
   return 0;
 }
 
@@ -124,8 +126,10 @@ Replaced ReplaceWhole(const char* name, const void* data, int64_t count, const s
   done = done && WriteAll(file.fd, data, count) && fsync(file.fd) == 0;
   done = close(file.fd) == 0 && done;
   done = done && rename(temporary.c_str(), name) == 0;
+  const int reason = errno;
   if (!done) unlink(temporary.c_str());
   ReleaseOutputFile(file.guard);
+  errno = reason;
   return done ? Replaced::Yes : Replaced::No;
 }
 
@@ -137,8 +141,13 @@ FILE* OpenRegularFile(const char* name, int64_t* length) {
   const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  const int reason = fstat(fd, &info) != 0    ? errno
+                     : S_ISDIR(info.st_mode)  ? EISDIR
+                     : !S_ISREG(info.st_mode) ? ENODEV
+                                              : 0;
+  if (reason != 0) {
     close(fd);
+    errno = reason;
     return nullptr;
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -218,18 +227,27 @@ int64_t WriteRowsToFile(FILE* stream, const uint8_t* first, int64_t pitch, int64
 }
 
 int64_t ReadWholeFile(const char* name, void* buffer, int64_t capacity) {
-  if (!name || !name[0]) return -1;
+  if (!name || !name[0]) {
+    errno = ENOENT;
+    return -1;
+  }
   int64_t length = 0;
   FILE* stream = OpenRegularFile(name, &length);
   if (!stream) return -1;
   if (length > capacity) length = capacity > 0 ? capacity : 0;
+  errno = 0;
   const size_t got = length > 0 ? fread(buffer, 1, static_cast<size_t>(length), stream) : 0;
+  const int reason = ferror(stream) ? errno : 0;
   fclose(stream);
+  errno = reason;
   return static_cast<int64_t>(got);
 }
 
 int WriteWholeFile(const char* name, const void* data, int64_t count) {
-  if (!name || !name[0] || count < 0) return 0;
+  if (!name || !name[0] || count < 0) {
+    errno = name && name[0] ? EINVAL : ENOENT;
+    return 0;
+  }
   struct stat old;
   const bool exists = lstat(name, &old) == 0;
   if (exists ? S_ISREG(old.st_mode) : errno == ENOENT) {
@@ -240,7 +258,10 @@ int WriteWholeFile(const char* name, const void* data, int64_t count) {
 }
 
 int64_t FileLength(const char* name) {
-  if (!name || !name[0]) return -1;
+  if (!name || !name[0]) {
+    errno = ENOENT;
+    return -1;
+  }
   int64_t length = 0;
   FILE* stream = OpenRegularFile(name, &length);
   if (!stream) return -1;

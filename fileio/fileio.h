@@ -6,6 +6,9 @@
 // All but ListFiles may be called from several threads at once.
 // A name that opens but is not a regular file (a directory) has no length:
 // FileLength and ReadWholeFile give -1 for it.
+// After a failure errno tells why: the system's reason, EISDIR for a directory,
+// ENODEV for another file that is not regular (a pipe, a device), ENOENT for an
+// empty name.
 //
 // Files are opened for writing as support/output_guard.h tells: never blocking
 // (a named pipe without a reader fails the open), never creating a file through
@@ -39,6 +42,8 @@ int64_t WriteToFile(FILE* stream, const void* data, int64_t count);
 int64_t WriteRowsToFile(FILE* stream, const uint8_t* first, int64_t pitch, int64_t rowBytes,
                         int64_t rows);
 // Reads the file into buffer, at most capacity bytes; the number read or -1.
+// A count short of the file's length comes with errno 0 when the file ended
+// early (it shrank) and the read error's reason otherwise.
 int64_t ReadWholeFile(const char* name, void* buffer, int64_t capacity);
 // Writes count bytes as the file name: 1 if all were written and the file closed
 // cleanly, else 0. Where name is a regular file or nothing yet, the bytes go to

@@ -25,7 +25,13 @@ echo "== valgrind: one end-to-end packing and tiling run"
 bash scripts/valgrind_e2e.sh build
 
 # One closing line over both test runs (ctest's own lines scroll away above).
+# ctest counts a skipped test among those that did not fail and lists it as
+# "(Skipped)"; here it is counted apart from those that passed.
 summary() { sed -n 's/.* \([0-9]*\) tests failed out of \([0-9]*\).*/\1 \2/p' "$1" | tail -n 1; }
+skipped() { grep -cE '^[[:space:]]+[0-9]+ - .* \(Skipped\)$' "$1" || true; }
 read -r failed1 total1 < <(summary build/ctest.log)
 read -r failed2 total2 < <(summary build-sanitize/ctest.log)
-echo "tests: $((total1 - failed1 + total2 - failed2)) passed, $((failed1 + failed2)) failed"
+skipped1=$(skipped build/ctest.log)
+skipped2=$(skipped build-sanitize/ctest.log)
+echo "tests: $((total1 - failed1 - skipped1 + total2 - failed2 - skipped2)) passed," \
+  "$((failed1 + failed2)) failed, $((skipped1 + skipped2)) skipped"

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 
+#include "support/terminal.h"
 #include "support/terminal_text.h"
 
 namespace {
@@ -45,6 +46,7 @@ void RemoveArmedFiles() {
 
 void RemoveAndEndBySignal(int signalNumber) {
   const int savedErrno = errno;
+  ProgressEraseInSignalHandler();
   RemoveArmedFiles();
   // SA_RESETHAND has restored the default action; the signal stays blocked
   // until the handler returns and then ends the process as it would have.
@@ -53,6 +55,7 @@ void RemoveAndEndBySignal(int signalNumber) {
 }
 
 void RemoveAndReportAtExit() {
+  ProgressEnd();  // its line would stand before the first name
   for (GuardSlot& slot : guardSlots) {
     int armed = Armed;
     if (!slot.state.compare_exchange_strong(armed, Removing)) continue;

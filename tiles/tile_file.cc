@@ -1,5 +1,6 @@
 #include "tiles/tile_file.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -51,7 +52,10 @@ int WriteTileHeader(FILE* stream, int32_t format, int32_t tileWidth, int32_t til
 int64_t WriteTilePiece(TileWriteContext* context, const TilePiece& piece) {
   if (piece.counted) printf("%d ", piece.countdown);
   const int64_t written = WriteToFile(context->stream, piece.bytes, piece.count);
-  if (written != piece.count) context->writeFailed = 1;
+  if (written != piece.count) {
+    if (!context->writeFailed) context->writeError = errno;
+    context->writeFailed = 1;
+  }
   return written;
 }
 
@@ -73,7 +77,10 @@ int64_t TileWriteCallback(int64_t count, const void* buffer, void* user_data) {
     if (piece.counted) printf("%d ", piece.countdown);
     const int64_t written =
         WriteRowsToFile(context->stream, rows.first, rows.pitch, rows.rowBytes, rows.rows);
-    if (written != count) context->writeFailed = 1;
+    if (written != count) {
+      if (!context->writeFailed) context->writeError = errno;
+      context->writeFailed = 1;
+    }
     return written;
   }
   return WriteTilePiece(context, piece);

@@ -65,10 +65,12 @@ struct TileWriteContext {
   // these rows instead of the piece's bytes (which the compressor may then
   // leave uncomputed), several threads copying a large one.
   TileRows levelZero = {};
+  int32_t writeError = 0;  // errno of the first piece not written whole
 };
 
 // Prints the piece's countdown (when counted) and writes its bytes to
-// context->stream; a piece not written whole sets writeFailed. Returns the bytes
+// context->stream; a piece not written whole sets writeFailed (and the first
+// one writeError, the reason). Returns the bytes
 // written, -1 without a stream.
 int64_t WriteTilePiece(TileWriteContext* context, const TilePiece& piece);
 

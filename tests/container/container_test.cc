@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -93,20 +94,25 @@ TEST_F(PhotoContainerTest, PartialLastBlockIsCompletedFromTheZeroFill) {
 TEST_F(PhotoContainerTest, PackReportsWhatDidNotReachTheContainer) {
   WriteFileBytes("pic.jpg", Picture(20, 4));
   // The directory of the container does not exist.
-  EXPECT_EQ(PackPhotoContainer("pic.jpg", 20, "photo_44in/pic.cpg"), 0);
+  EXPECT_EQ(PackPhotoContainer("pic.jpg", 20, "photo_44in/pic.cpg"), kNotWritten);
+  EXPECT_EQ(errno, ENOENT);
   // The device takes the open but not the bytes.
-  EXPECT_EQ(PackPhotoContainer("pic.jpg", 20, "/dev/full"), 0);
-  // The picture is shorter than it was said to be: no container is made.
-  EXPECT_EQ(PackPhotoContainer("pic.jpg", 25, "photo_44short.cpg"), 0);
+  EXPECT_EQ(PackPhotoContainer("pic.jpg", 20, "/dev/full"), kNotWritten);
+  EXPECT_EQ(errno, ENOSPC);
+  // The picture is shorter than it was said to be: no container is made, and
+  // no system error stands behind it.
+  EXPECT_EQ(PackPhotoContainer("pic.jpg", 25, "photo_44short.cpg"), kNotRead);
+  EXPECT_EQ(errno, 0);
   EXPECT_FALSE(FileExists("photo_44short.cpg"));
-  EXPECT_EQ(PackPhotoContainer("gone.jpg", 20, "photo_44gone.cpg"), 0);
+  EXPECT_EQ(PackPhotoContainer("gone.jpg", 20, "photo_44gone.cpg"), kNotRead);
+  EXPECT_EQ(errno, ENOENT);
   EXPECT_FALSE(FileExists("photo_44gone.cpg"));
 }
 
 TEST_F(PhotoContainerTest, BuffersThatCannotBeHadAreRefused) {
   WriteFileBytes("pic.jpg", Picture(20, 5));
   const int64_t impossible = int64_t{1} << 60;
-  EXPECT_EQ(PackPhotoContainer("pic.jpg", impossible, "photo_44pic.cpg"), 0);
+  EXPECT_EQ(PackPhotoContainer("pic.jpg", impossible, "photo_44pic.cpg"), kNoPackBuffer);
   int64_t length = impossible;
   EXPECT_EQ(UnpackPhotoContainer("pic.jpg", &length), nullptr);
   EXPECT_EQ(length, impossible);

@@ -292,6 +292,34 @@ TEST(HostileDisks, DiskFillsUpWhileTiling) {
   EXPECT_GT(filled, 0);
 }
 
+// The same with tiles whose plain level 0 (12 MiB) goes in from several threads
+// into space allocated first: a disk without that space fails the piece as a
+// plain write would, and it is named.
+TEST(HostileDisks, DiskFillsUpDuringALargeWrite) {
+  ScratchDir reference;
+  const TestPicture picture = MakeTestPicture(2048, 6144);
+  const int64_t container = PackPictureAs(reference, picture, "photo_13f.cpg");
+  ASSERT_EQ(RunPictiler(reference.path()).exitCode, 0);
+  const std::set<std::string> tiles = TileFilesIn(reference);
+  ScratchDir dir;
+  std::filesystem::copy_file(reference / "photo_13f.cpg", dir / "photo_13f.cpg");
+  if (!SmallDisksWork(dir)) GTEST_SKIP() << "no tmpfs in a private mount namespace here";
+  int lostLevelZero = 0;
+  for (long mib = 4; mib <= 28; mib += 6) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB beside the container");
+    const RunResult result = RunOnSmallDisk(dir, container + (mib << 20), {});
+    ExpectDefinedEnding(result);
+    const std::set<std::string> lost = NamedAsNotWritten(result.out);
+    EXPECT_EQ(result.exitCode, lost.empty() ? 0 : 15) << result.out;
+    if (lost.count("f01.tmt")) lostLevelZero++;
+    for (const std::string& name : tiles) {
+      if (lost.count(name)) continue;
+      EXPECT_EQ(ReadFileBytes(dir / ("after/" + name)), ReadFileBytes(reference / name)) << name;
+    }
+  }
+  EXPECT_GT(lostLevelZero, 0);
+}
+
 // The disk fills up while packing: the container is the new one whole, or the
 // run says it could not be written and the old one is left as it was; no
 // temporary file stays.

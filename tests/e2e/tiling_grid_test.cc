@@ -6,10 +6,9 @@
 
 namespace {
 
-const char kNotPowerOfTwo[] =
-    " tiles are not powers of two; compressed tile files hold no levels\n";
 const char kNamesCoincide[] =
-    "warning: tile names coincide beyond ten columns or rows; later tiles replace earlier ones\n";
+    "pictiler: warning: tile names coincide beyond ten columns or rows (column 1, row 12 and "
+    "column 11, row 2 are both n112); later tiles replace earlier ones\n";
 
 struct GridRun {
   const char* label;
@@ -47,8 +46,15 @@ TEST_P(TilingGrid, PrintsAndWritesEveryTile) {
   ExpectTileFiles(dir, picture, model);
 }
 
-std::string NotPowerOfTwo(const char* size) {
-  return std::string("warning: ") + size + kNotPowerOfTwo;
+// The warning names a picture size that gives power-of-two tiles in the grid,
+// and digit counts that give them without resizing when there are any.
+std::string NotPowerOfTwo(const char* size, const std::string& rename, const char* resized,
+                          const char* tiles, const char* base) {
+  return std::string("pictiler: warning: ") + size +
+         " tiles are not powers of two, so the DXT1 files (c.tmt) hold only their header; " +
+         rename + "resize the picture to " + resized + " for " + tiles +
+         " tiles in this grid (convert " + base + ".jpg -resize '" + resized + "!' sized/" + base +
+         ".jpg, then pack that; README: DXT1 sizes)\n";
 }
 
 const std::string kLongBase(203, 'a');
@@ -65,13 +71,16 @@ const GridRun kGridRuns[] = {
          "creating 16 of 16  (3x3)\n5: 3 2 1 \n5: 3 2 1 \ndone\n"}),
     Run("columnsLeftOver", 67, 64, "photo_44hill.cpg", 4, 4, "hill", "",
         {"tiling=(16x16)\n", "creating 16 of 16  (3x3)\n"}),
-    Run("notPowersOfTwo", 45, 45, "photo_33t.cpg", 3, 3, "t", NotPowerOfTwo("15x15"),
+    Run("notPowersOfTwo", 45, 45, "photo_33t.cpg", 3, 3, "t",
+        NotPowerOfTwo("15x15", "", "48x48", "16x16", "t"),
         {"creating 1 of 9  (0x0)\n4: 3 2 1 0 \n4: \n",
          "creating 4 of 9  (0x1)\n4: 4 3 2 1 0 \n4: \n",
          "creating 9 of 9  (2x2)\n4: 2 1 0 \n4: \n"}),
     Run("twoByTwoTiles", 10, 10, "photo_44s.cpg", 4, 4, "s", "",
         {"tiling=(2x2)\n", "creating 25 of 25  (4x4)\n2: \n2: \n"}),
-    Run("oneByThreeTiles", 10, 10, "photo_93s.cpg", 9, 3, "s", NotPowerOfTwo("1x3"),
+    Run("oneByThreeTiles", 10, 10, "photo_93s.cpg", 9, 3, "s",
+        NotPowerOfTwo("1x3", "rename the container to photo_94s.cpg for 1x2 tiles, or ", "10x12",
+                      "1x4", "s"),
         {"tiling=(1x3)\n", "creating 1 of 33  (0x0)\n", "creating 30 of 33  (9x2)\n"}),
     Run("oneRow", 32, 16, "photo_41r.cpg", 4, 1, "r", "",
         {"tiling=(8x16)\n", "creating 4 of 4  (3x0)\n5: 4 3 2 1 \n"}),

@@ -41,7 +41,8 @@ TEST(TilingRun, NegativeCountCutsNoTile) {
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out, TilingPreamble(c.container, length, c.columns, c.rows, "hill", 64, 64) +
                               c.tiling + "done\n");
-    EXPECT_EQ(result.err, "");
+    EXPECT_NE(result.err.find(std::string(c.container) + " asks for"), std::string::npos)
+        << result.err;
     EXPECT_TRUE(TileFilesIn(dir).empty());
   }
 }
