@@ -15,6 +15,7 @@
 #include "support/phase_clock.h"
 #include "support/terminal.h"
 #include "support/terminal_text.h"
+#include "tiles/compressor.h"
 
 namespace {
 
@@ -185,6 +186,12 @@ int RunTiling() {
     EndDecode(&decode);
     return 16;
   }
+  // The compressor's end for want of memory comes where allocating may fail.
+  PrepareExplanation(
+      "not enough memory to compress the %dx%d tiles of %s; more columns and rows give smaller "
+      "tiles, which need less",
+      picture.width / columns, picture.height / rows, container.c_str());
+  SetCompressorOutOfMemoryNote(ExplainPrepared);
   const int32_t notWritten = WriteTiles(picture, columns, rows, baseName,
                                         decode.rowsMayBeUsedEarly ? WaitForJpegRows : nullptr);
   EndDecode(&decode);

@@ -2,9 +2,12 @@
 
 #include <sys/mman.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+
+#include "tiles/compressor.h"
 
 namespace {
 
@@ -81,11 +84,19 @@ void KeepOrUnmap(unsigned char* base, size_t mappedBytes) {
   munmap(base, mappedBytes);
 }
 
+// Set by the program (tiles/compressor.h); read when memory runs short.
+std::atomic<void (*)()> outOfMemoryNote{nullptr};
+
 }  // namespace
+
+void SetCompressorOutOfMemoryNote(void (*note)()) {
+  outOfMemoryNote.store(note);
+}
 
 void ExitOutOfMemory() {
   printf("%s %s %s\n", "Not enough memory", "", "");
   fflush(stdout);
+  if (void (*note)() = outOfMemoryNote.load()) note();
   exit(1);
 }
 

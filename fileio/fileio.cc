@@ -250,6 +250,9 @@ int WriteWholeFile(const char* name, const void* data, int64_t count) {
   }
   struct stat old;
   const bool exists = lstat(name, &old) == 0;
+  // Renaming over a file needs only the folder's permission; a file its owner
+  // made read-only stays refused, as writing it in place would be.
+  if (exists && S_ISREG(old.st_mode) && access(name, W_OK) != 0) return 0;
   if (exists ? S_ISREG(old.st_mode) : errno == ENOENT) {
     const Replaced replaced = ReplaceWhole(name, data, count, exists ? &old : nullptr);
     if (replaced != Replaced::NoTemporary) return replaced == Replaced::Yes ? 1 : 0;

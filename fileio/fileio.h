@@ -52,7 +52,8 @@ int64_t ReadWholeFile(const char* name, void* buffer, int64_t capacity);
 // new one whole, and a failure leaves the old one as it was. Where name is
 // anything else (a link, a device, a folder, a pipe) it is written in place,
 // and so is a regular file in a folder that takes no new entry. No short
-// regular file is left behind, nor any temporary.
+// regular file is left behind, nor any temporary. A regular file the caller may
+// not write (read-only to it) is refused and left as it was.
 int WriteWholeFile(const char* name, const void* data, int64_t count);
 // Length in bytes of a regular file, or -1.
 int64_t FileLength(const char* name);

@@ -51,7 +51,7 @@ Terminal& State() {
 
 std::atomic<bool> progressOn{false};  // the cheap test before taking the lock
 std::atomic<bool> outputLineOpen{false};
-std::atomic<bool> lineOnScreen{false};  // Terminal::shown, for a signal handler
+std::atomic<bool> lineOnScreen{false};    // Terminal::shown, for a signal handler
 std::atomic<bool> endingBySignal{false};  // nothing more is drawn
 
 void WriteAll(const char* text, size_t length) {
@@ -212,7 +212,31 @@ void Say(bool warning, const char* format, va_list args) {
   errno = saved;
 }
 
+// PrepareExplanation's text, whole with its line end, or empty.
+char prepared[1024];
+std::atomic<bool> preparedReady{false};
+
 }  // namespace
+
+void PrepareExplanation(const char* format, ...) {
+#ifndef PICTILER_FUZZING
+  va_list args;
+  va_start(args, format);
+  const std::string text = Compose("pictiler: ", format, args);
+  va_end(args);
+  preparedReady.store(false);
+  snprintf(prepared, sizeof prepared, "%s", text.c_str());
+  preparedReady.store(true);
+#else
+  (void)format;
+#endif
+}
+
+void ExplainPrepared() {
+  if (!preparedReady.load()) return;
+  ProgressEraseInSignalHandler();
+  WriteAll(prepared, strlen(prepared));
+}
 
 void Explain(const char* format, ...) {
   va_list args;

@@ -29,6 +29,12 @@
 void Explain(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// An explanation composed now and written later by ExplainPrepared, which
+// allocates nothing and takes no lock: for an end where memory has run out.
+// A later PrepareExplanation replaces the text.
+void PrepareExplanation(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void ExplainPrepared();
+
 // Tells whether standard output's last text so far ends without a line end.
 void MarkOutputLineOpen(bool open);
 

@@ -143,5 +143,10 @@ int32_t CompressTexture(const uint8_t* pixels, int32_t width, int32_t height, in
 // n <= 0 restores the default, the CPUs this process may run on.
 void SetCompressorThreads(int n);
 
+// The program's last word when the compressor ends the process for want of
+// memory: note runs once, after "Not enough memory  \n" is printed, on the
+// thread that ran short, where allocating may fail. Null (the default): none.
+void SetCompressorOutOfMemoryNote(void (*note)());
+
 // Provided by the program (tiles/tile_file.h): CompressTexture's receiver.
 int64_t TileWriteCallback(int64_t count, const void* buffer, void* user_data);

@@ -60,11 +60,19 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
       if (fd < 0) _exit(126);
       dup2(fd, 1);
       close(fd);
+    } else if (options.stdoutUnread) {
+      int unread[2];
+      if (pipe(unread) != 0) _exit(126);
+      close(unread[0]);
+      dup2(unread[1], 1);
+      close(unread[1]);
+      signal(SIGPIPE, SIG_DFL);
     } else {
       dup2(outPipe[1], 1);
     }
     dup2(errPipe[1], 2);
     for (int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1], inPipe[0], inPipe[1]}) close(fd);
+    if (options.stdoutClosed) close(1);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     if (options.addressSpaceLimit > 0) {
       rlimit lim{(rlim_t)options.addressSpaceLimit, (rlim_t)options.addressSpaceLimit};

@@ -18,6 +18,8 @@ struct RunOptions {
   std::string signalWhenExists;
   std::string stdoutFile;       // standard output goes to this file, not captured
   bool stdoutTerminal = false;  // a pseudo-terminal (raw mode) is standard output
+  bool stdoutClosed = false;    // the program starts with no standard output at all
+  bool stdoutUnread = false;    // a pipe nobody reads (writes fail, SIGPIPE as by default)
 };
 
 struct RunResult {

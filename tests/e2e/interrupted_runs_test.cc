@@ -240,7 +240,10 @@ TEST_F(InterruptedTiling, OutOfMemoryRemovesTheUnfinishedTileFile) {
       removed.insert((*it)[1]);
     }
     EXPECT_FALSE(removed.empty()) << result.err;
-    EXPECT_EQ(std::regex_replace(result.err, line, ""), "");
+    // Before them, why the run ended and what to change.
+    EXPECT_EQ(std::regex_replace(result.err, line, ""),
+              "pictiler: not enough memory to compress the 2048x2048 tiles of photo_11big.cpg; "
+              "more columns and rows give smaller tiles, which need less\n");
     for (const std::string& name : removed) EXPECT_FALSE(FileExists(dir / name)) << name;
     // What stays was finished before memory ran out.
     for (const std::string& name : TileFilesIn(dir)) {

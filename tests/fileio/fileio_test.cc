@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -249,6 +250,32 @@ TEST_F(FileIoTest, WriteWholeFileReplacesARegularFileWhole) {
   ASSERT_EQ(mkdir(Path("folder").c_str(), 0755), 0);
   EXPECT_EQ(WriteWholeFile(Path("folder").c_str(), "x", 1), 0);
   EXPECT_TRUE(std::filesystem::is_directory(Path("folder")));
+}
+
+// A container made read-only stays as it is, although the folder would let a
+// rename replace it. Root may write any file, so the check runs as nobody there.
+TEST_F(FileIoTest, WriteWholeFileLeavesAFileItMayNotWrite) {
+  const std::string name = Path("photo_44pic.cpg");
+  WriteFileText(name, "kept");
+  ASSERT_EQ(chmod(name.c_str(), 0444), 0);
+  if (geteuid() != 0) {
+    EXPECT_EQ(WriteWholeFile(name.c_str(), "new", 3), 0);
+    EXPECT_EQ(errno, EACCES);
+  } else {
+    const uid_t nobody = 65534;
+    ASSERT_EQ(chown(dir_.path().c_str(), nobody, nobody), 0);
+    ASSERT_EQ(chown(name.c_str(), nobody, nobody), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(2);
+      _exit(WriteWholeFile(name.c_str(), "new", 3) == 0 && errno == EACCES ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  EXPECT_EQ(ReadFileText(name), "kept");
 }
 
 // Names that are no regular file are written where they stand: through a link
