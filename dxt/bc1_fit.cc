@@ -24,11 +24,11 @@ constexpr int kJointMinError = 400;
 constexpr int kThreeColourMinError = 300;
 constexpr int kThreeColourPercent = 110;
 // Blocks whose error is at least kClusterMinError after the descent take the starts
-// of the ordering search, those within kClusterStartPercent of the error so far
-// (bench/bc1_quality_bench --quick: from 800, +0.028 dB under every decoder for about
-// 4% of the single-thread speed; from 400 +0.032 dB for 7-10%, from 1600 +0.023 dB
-// for 2-3%).
-constexpr int kClusterMinError = 800;
+// of the ordering search, those within kClusterStartPercent of the error so far. The
+// search costs about 300 ns a block; in the full bench/bc1_quality_bench, pooled
+// over its sets, from 1600: +0.015 dB under every decoder for 8% of the single-thread
+// speed (from 800 +0.020 dB for 13%, from 3200 +0.009 dB for 5%).
+constexpr int kClusterMinError = 1600;
 constexpr int kClusterStartPercent = 150;
 
 // Direction of largest spread of the colours: the covariance (exact, from integer
