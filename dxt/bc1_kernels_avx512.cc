@@ -165,17 +165,99 @@ BC1_AVX512 inline void ChannelSteps(Search* s, const Bc1Endpoints& e, int c, con
   }
 }
 
+// The single steps' entries of channel c, four candidates (colour 0 down, up, colour 1
+// down, up) at once: 32-bit lane 4m + k holds candidate m's entry k in its low half.
+// The endpoints are moved, clamped and widened in registers, the entries formed as
+// bc1x86::ChannelEntries forms them.
+template <int kEntries>
+BC1_AVX512 inline __m512i SingleStepEntries(const Bc1Endpoints& e, int c) {
+  const int top = kBc1ChannelMax[c];
+  // Lane pairs (colour 0, colour 1) of candidate m = lane / 4.
+  const __m512i steps =
+      _mm512_setr_epi32(-1 & 0xFFFF, -1 & 0xFFFF, -1 & 0xFFFF, -1 & 0xFFFF, 1, 1, 1, 1, -65536,
+                        -65536, -65536, -65536, 65536, 65536, 65536, 65536);
+  __m512i q = _mm512_add_epi16(_mm512_set1_epi32(e.c0[c] | (e.c1[c] << 16)), steps);
+  q = _mm512_min_epi16(_mm512_max_epi16(q, _mm512_setzero_si512()),
+                       _mm512_set1_epi16(static_cast<int16_t>(top)));
+  const __m512i wide = kBc1ChannelBits[c] == 5
+                           ? _mm512_or_si512(_mm512_slli_epi16(q, 3), _mm512_srli_epi16(q, 2))
+                           : _mm512_or_si512(_mm512_slli_epi16(q, 2), _mm512_srli_epi16(q, 4));
+  if (kEntries == 4) {
+    const __m512i sums = _mm512_madd_epi16(
+        wide, _mm512_setr_epi32(3 << 16, 1 | (2 << 16), 2 | (1 << 16), 3, 3 << 16, 1 | (2 << 16),
+                                2 | (1 << 16), 3, 3 << 16, 1 | (2 << 16), 2 | (1 << 16), 3, 3 << 16,
+                                1 | (2 << 16), 2 | (1 << 16), 3));
+    return _mm512_mulhi_epu16(sums, _mm512_set1_epi32(21846));
+  }
+  const __m512i sums = _mm512_madd_epi16(
+      wide, _mm512_setr_epi32(2 << 16, 1 | (1 << 16), 2, 0, 2 << 16, 1 | (1 << 16), 2, 0, 2 << 16,
+                              1 | (1 << 16), 2, 0, 2 << 16, 1 | (1 << 16), 2, 0));
+  return _mm512_maskz_srli_epi32(0xFFFF, sums, 1);
+}
+
+// Entry k of candidate m in every lane of the low half, of candidate m + 1 in the
+// high half, from SingleStepEntries' lanes.
+BC1_AVX512 inline __m512i SpreadPair(__m512i entries, int m, int k) {
+  const __m512i index =
+      _mm512_mask_blend_epi16(0xFFFF0000u, _mm512_set1_epi16(static_cast<int16_t>(2 * (4 * m + k))),
+                              _mm512_set1_epi16(static_cast<int16_t>(2 * (4 * (m + 1) + k))));
+  return _mm512_maskz_permutexvar_epi16(0xFFFFFFFFu, index, entries);
+}
+
+// Four registers of pair sums (Finish) to their eight totals, in candidate order: the
+// low half's candidate of a, its high half's, then b's, c's and d's.
+BC1_AVX512 inline __m256i PairTotals(__m512i a, __m512i b, __m512i c, __m512i d) {
+  const __m512i ab = _mm512_add_epi32(_mm512_maskz_unpacklo_epi32(0xFFFF, a, b),
+                                      _mm512_maskz_unpackhi_epi32(0xFFFF, a, b));
+  const __m512i cd = _mm512_add_epi32(_mm512_maskz_unpacklo_epi32(0xFFFF, c, d),
+                                      _mm512_maskz_unpackhi_epi32(0xFFFF, c, d));
+  // 128-bit lane j: the sums of a, b, c, d over their lane j.
+  const __m512i abcd = _mm512_add_epi32(_mm512_maskz_unpacklo_epi64(0xFF, ab, cd),
+                                        _mm512_maskz_unpackhi_epi64(0xFF, ab, cd));
+  const __m512i halves =
+      _mm512_add_epi32(abcd, _mm512_maskz_shuffle_i64x2(0xFF, abcd, abcd, _MM_SHUFFLE(2, 3, 0, 1)));
+  // Lanes 0-3: the low halves' totals of a..d; lanes 8-11: the high halves'.
+  const __m512i order = _mm512_setr_epi32(0, 8, 1, 9, 2, 10, 3, 11, 0, 0, 0, 0, 0, 0, 0, 0);
+  return _mm256_add_epi32(LowHalf(_mm512_maskz_permutexvar_epi32(0xFFFF, order, halves)),
+                          _mm256_set1_epi32(16 * 32768));
+}
+
 template <int kEntries>
 BC1_AVX512 bool NeighboursOf(const Bc1Texels& t, const Bc1Endpoints& e, int errors[12]) {
-  static constexpr int kStep0[4] = {-1, 1, 0, 0};
-  static constexpr int kStep1[4] = {0, 0, -1, 1};
-  // A step of colour 0 keeps the entry of weight 0, a step of colour 1 the top one.
-  static constexpr int kKept[2] = {0, kEntries - 1};
   Search s = StartSearch<kEntries>(t, e);
+  // A step of colour 0 (candidates 0, 1) keeps the entry of weight 0, a step of
+  // colour 1 (candidates 2, 3) the top one: their whole distances start the pairs.
   const __m512i whole[2] = {WholeDistance(s, 0), WholeDistance(s, kEntries - 1)};
+  const int kept[2] = {0, kEntries - 1};
+  __m512i sums[6];
 #pragma GCC unroll 3
-  for (int c = 0; c < 3; ++c)
-    ChannelSteps<kEntries>(&s, e, c, kStep0, kStep1, whole, kKept, errors + 4 * c);
+  for (int c = 0; c < 3; ++c) {
+    __m512i others[kEntries];
+    OtherChannels<kEntries>(s, c, others);
+    const __m512i entries = SingleStepEntries<kEntries>(e, c);
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+      __m512i best = whole[h];
+#pragma GCC unroll 4
+      for (int k = 0; k < kEntries; ++k) {
+        if (k == kept[h]) continue;
+        best = _mm512_min_epu16(
+            best, _mm512_adds_epu16(others[k], Square(s.x[c], SpreadPair(entries, 2 * h, k))));
+      }
+      sums[2 * c + h] = Finish(&s, best);
+    }
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(errors),
+                      PairTotals(sums[0], sums[1], sums[2], sums[3]));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(errors + 8),
+                   _mm256_castsi256_si128(PairTotals(sums[4], sums[5], sums[4], sums[5])));
+  for (int c = 0; c < 3; ++c) {
+    const int top = kBc1ChannelMax[c];
+    if (e.c0[c] == 0) errors[4 * c] = INT_MAX;
+    if (e.c0[c] == top) errors[4 * c + 1] = INT_MAX;
+    if (e.c1[c] == 0) errors[4 * c + 2] = INT_MAX;
+    if (e.c1[c] == top) errors[4 * c + 3] = INT_MAX;
+  }
   return !Saturated(s);
 }
 

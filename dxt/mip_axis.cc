@@ -17,8 +17,8 @@ AxisFilter BuildAxisFilter(int32_t n0, int32_t n) {
   filter.windows.resize(n);
   const int64_t N0 = n0, N = n, g = std::gcd(n0, n);
   filter.slope = 2 * N / g;
-  filter.largest_weight_sum = 0;
-  filter.widest_window = 0;
+  filter.largestWeightSum = 0;
+  filter.widestWindow = 0;
   for (int64_t j = 0; j < N; ++j) {
     // k takes part when n*(2k+1) lies strictly between n0*(2j-1) and n0*(2j+3);
     // it is left of the centre when n*(2k+1) <= n0*(2j+1).
@@ -29,14 +29,14 @@ AxisFilter BuildAxisFilter(int32_t n0, int32_t n) {
     w.lo = static_cast<int32_t>(lo);
     w.mid = static_cast<int32_t>(mid);
     w.hi = static_cast<int32_t>(hi);
-    w.c_left = (N0 * (1 - 2 * j) + N) / g;
-    w.c_right = (N0 * (2 * j + 3) - N) / g;
-    w.weight_sum = 0;
+    w.cLeft = (N0 * (1 - 2 * j) + N) / g;
+    w.cRight = (N0 * (2 * j + 3) - N) / g;
+    w.weightSum = 0;
     for (int64_t k = lo; k < hi; ++k) {
-      w.weight_sum += WindowWeight(w, filter.slope, static_cast<int32_t>(k));
+      w.weightSum += WindowWeight(w, filter.slope, static_cast<int32_t>(k));
     }
-    filter.largest_weight_sum = std::max(filter.largest_weight_sum, w.weight_sum);
-    filter.widest_window = std::max(filter.widest_window, static_cast<int32_t>(hi - lo));
+    filter.largestWeightSum = std::max(filter.largestWeightSum, w.weightSum);
+    filter.widestWindow = std::max(filter.widestWindow, static_cast<int32_t>(hi - lo));
   }
   return filter;
 }

@@ -26,15 +26,15 @@ BandRings PlaceBandRings(const BandSchedule& schedule) {
     for (int32_t s = 0; s < static_cast<int32_t>(schedule.finished.size()); ++s) {
       most = std::max(most, schedule.finished[s][i] - ReadyRows(schedule, s - 2, i));
     }
-    const int64_t row_bytes = int64_t{schedule.sizes[i].width} * 3;
-    rings.levels.push_back({nullptr, most, row_bytes});
-    total += most * row_bytes;
+    const int64_t rowBytes = int64_t{schedule.sizes[i].width} * 3;
+    rings.levels.push_back({nullptr, most, rowBytes});
+    total += most * rowBytes;
   }
   rings.store = WorkingArray<uint8_t>(static_cast<size_t>(total));
   int64_t at = 0;
   for (BandRing& ring : rings.levels) {
     ring.rows = rings.store.data() + at;
-    at += ring.ring_rows * ring.row_bytes;
+    at += ring.ringRows * ring.rowBytes;
   }
   return rings;
 }
@@ -43,8 +43,8 @@ void DeliverGroup(const BandSchedule& schedule, const BandRings& rings, const Mi
                   const SinkGroup& group) {
   const BandRing& ring = rings.levels[group.level];
   const uint8_t* rows[kSinkGroupRows] = {nullptr, nullptr, nullptr, nullptr};
-  for (int32_t i = 0; i < group.row_count; ++i) rows[i] = ring.Row(group.first_row + i);
-  sink.consume(sink.context, schedule.first_level + group.level, group.first_row, group.row_count,
+  for (int32_t i = 0; i < group.rowCount; ++i) rows[i] = ring.Row(group.firstRow + i);
+  sink.consume(sink.context, schedule.firstLevel + group.level, group.firstRow, group.rowCount,
                rows);
 }
 

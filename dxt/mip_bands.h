@@ -7,7 +7,8 @@
 // kSinkGroupRows, as tasks of the next step beside its work; one more step
 // after the last delivers the rest. The ring keeps every row from the first one
 // still being delivered to the last one being written, so it holds, per level,
-// the most rows finished by step s, less those handed out before step s - 1.
+// the most rows finished by step s, less those already handed out when step s
+// starts.
 // The side work of MipChainOptions runs among the first step's tasks.
 #pragma once
 
@@ -23,7 +24,7 @@ namespace mipchain {
 inline constexpr int32_t kSinkGroupRows = 4;
 
 struct BandSchedule {
-  int first_level;                             // the sink's number for level index 0
+  int firstLevel;                              // the sink's number for level index 0
   std::vector<MipLevelSize> sizes;             // per level index
   std::vector<std::vector<int32_t>> finished;  // [step][level index]: rows finished once
                                                // the step has run; the last step's are
@@ -32,9 +33,9 @@ struct BandSchedule {
 
 struct BandRing {
   uint8_t* rows;
-  int32_t ring_rows;
-  int64_t row_bytes;  // width x 3
-  uint8_t* Row(int32_t r) const { return rows + (r % ring_rows) * row_bytes; }
+  int32_t ringRows;
+  int64_t rowBytes;  // width x 3
+  uint8_t* Row(int32_t r) const { return rows + (r % ringRows) * rowBytes; }
 };
 
 struct BandRings {
@@ -47,8 +48,8 @@ BandRings PlaceBandRings(const BandSchedule& schedule);
 
 struct SinkGroup {
   int level;  // index
-  int32_t first_row;
-  int32_t row_count;
+  int32_t firstRow;
+  int32_t rowCount;
 };
 
 // Hands one group of rows to the sink.
@@ -71,17 +72,17 @@ void RunBandSteps(const BandSchedule& schedule, const BandRings& rings, const Mi
   std::vector<SinkGroup> groups;
   for (int32_t step = 0; step <= steps; ++step) {
     const int64_t work = step < steps ? tasks(step) : 0;
-    const int64_t side_tasks = step == 0 ? side.count : 0;
+    const int64_t sideTasks = step == 0 ? side.count : 0;
     auto body = [&](int64_t index, int slot) {
       if (index < work) {
         run(step, index, slot);
-      } else if (index < work + side_tasks) {
+      } else if (index < work + sideTasks) {
         side.run(side.context, index - work, slot);
       } else {
-        DeliverGroup(schedule, rings, sink, groups[index - work - side_tasks]);
+        DeliverGroup(schedule, rings, sink, groups[index - work - sideTasks]);
       }
     };
-    ParallelFor(work + side_tasks + static_cast<int64_t>(groups.size()), threads, body);
+    ParallelFor(work + sideTasks + static_cast<int64_t>(groups.size()), threads, body);
     groups.clear();
     if (step == steps) break;
     end(step);

@@ -5,7 +5,7 @@
 // the first 1 x 1 level, so it has 1 + ceil(log2(max(w, h))) levels.
 //
 // ReduceMipLevels reads level 0 through the pitch and computes levels
-// 1..last_level, each axis with the filter of mip_axis.h, all three colour
+// 1..lastLevel, each axis with the filter of mip_axis.h, all three colour
 // channels alike: the leading levels that halve both sides exactly in one pass
 // through the sum pyramid of mip_pyramid.h, the others together in one pass of
 // the row and then column filters of mip_filters.h, both on the band pipeline of
@@ -19,6 +19,10 @@
 
 #include <cstdint>
 #include <vector>
+
+namespace mipchain {
+struct MipKernels;
+}
 
 struct MipLevelSize {
   int32_t width;
@@ -37,13 +41,13 @@ struct MipSource {
   int32_t height;
 };
 
-// Receives the finished rows of a level in groups: first_row is a multiple of 4,
-// row_count is 4 except for the level's last group, rows[i] holds the level's
+// Receives the finished rows of a level in groups: firstRow is a multiple of 4,
+// rowCount is 4 except for the level's last group, rows[i] holds the level's
 // width x 3 bytes (channels 0, 1, 2 of each pixel) and stays valid during the
 // call. Runs on worker threads, concurrently for different groups; each group of
 // each level comes exactly once.
 struct MipRowSink {
-  void (*consume)(void* context, int level, int32_t first_row, int32_t row_count,
+  void (*consume)(void* context, int level, int32_t firstRow, int32_t rowCount,
                   const uint8_t* const rows[4]);
   void* context;
 };
@@ -60,16 +64,18 @@ struct MipSideWork {
 
 struct MipChainOptions {
   int threads = 1;
-  int32_t band_rows = 0;  // source rows read at a time; 0: as many as fit a few megabytes
+  int32_t bandRows = 0;  // source rows read at a time; 0: as many as fit a few megabytes
   // 0: exact wherever the sums fit in 64 bits; n > 0: every level through fixed
   // point with at most n fraction bits (for tests of the large-source path).
-  int fixed_point_bits = 0;
+  int fixedPointBits = 0;
   // false: no level from the pyramid of mip_pyramid.h (for tests comparing the ways).
   bool pyramid = true;
+  // The inner loops (mip_kernels.h); null: the fastest the processor runs.
+  const mipchain::MipKernels* kernels = nullptr;
   MipSideWork side;
 };
 
-// Computes levels 1..last_level (last_level < MipLevelCount). Allocation failures
+// Computes levels 1..lastLevel (lastLevel < MipLevelCount). Allocation failures
 // end the process (see working_memory.h).
-void ReduceMipLevels(const MipSource& source, int last_level, const MipRowSink& sink,
+void ReduceMipLevels(const MipSource& source, int lastLevel, const MipRowSink& sink,
                      const MipChainOptions& options);

@@ -10,9 +10,9 @@ namespace {
 constexpr int kMostFractionBits = 30;
 constexpr double kLimit62 = 4611686018427387904.0;  // 2^62
 
-int32_t MostRowsInFlight(const FilterLevel& level, int32_t source_height) {
+int32_t MostRowsInFlight(const FilterLevel& level, int32_t sourceHeight) {
   int32_t started = 0, ended = 0, most = 1;
-  for (int32_t k = 0; k < source_height; ++k) {
+  for (int32_t k = 0; k < sourceHeight; ++k) {
     while (started < level.height && level.rows.windows[started].lo <= k) ++started;
     while (ended < level.height && level.rows.windows[ended].hi <= k) ++ended;
     most = std::max(most, started - ended);
@@ -53,58 +53,57 @@ std::vector<DirectTaps> BuildDirectTaps(const AxisFilter& filter, int32_t n0, in
 }  // namespace
 
 LevelPath ChooseLevelPath(const AxisFilter& cols, const AxisFilter& rows, int32_t w0,
-                          int fixed_point_bits) {
+                          int fixedPointBits) {
   LevelPath path{RowFilter::kPrefixSums, LevelSums::kExact64, 0};
   for (const RowFilter taps : {RowFilter::kTaps16, RowFilter::kTaps8, RowFilter::kTaps4}) {
-    if (cols.widest_window <= TapCount(taps) && w0 >= TapCount(taps)) path.rows = taps;
+    if (cols.widestWindow <= TapCount(taps) && w0 >= TapCount(taps)) path.rows = taps;
   }
   // A numerator is at most 255 x column weight sum x row weight sum (exact) or
   // 255 x 2^bits x row weight sum (fixed point); both stay below 2^62. (256
   // rather than 255 for 32-bit lanes leaves room for adding half the divisor
   // when rounding.)
-  const double row_sum = static_cast<double>(rows.largest_weight_sum);
-  const double col_sum = static_cast<double>(cols.largest_weight_sum);
-  if (fixed_point_bits <= 0 && 255.0 * row_sum * col_sum < kLimit62) {
-    path.sums =
-        256.0 * row_sum * col_sum < 4294967296.0 ? LevelSums::kExact32 : LevelSums::kExact64;
+  const double rowSum = static_cast<double>(rows.largestWeightSum);
+  const double colSum = static_cast<double>(cols.largestWeightSum);
+  if (fixedPointBits <= 0 && 255.0 * rowSum * colSum < kLimit62) {
+    path.sums = 256.0 * rowSum * colSum < 4294967296.0 ? LevelSums::kExact32 : LevelSums::kExact64;
     return path;
   }
   path.sums = LevelSums::kFixedPoint;
-  int bits = fixed_point_bits > 0 ? fixed_point_bits : kMostFractionBits;
-  while (bits > 0 && 255.0 * row_sum * std::ldexp(1.0, bits) >= kLimit62) --bits;
-  path.fraction_bits = bits;
+  int bits = fixedPointBits > 0 ? fixedPointBits : kMostFractionBits;
+  while (bits > 0 && 255.0 * rowSum * std::ldexp(1.0, bits) >= kLimit62) --bits;
+  path.fractionBits = bits;
   return path;
 }
 
 FilterLevel PlanFilterLevel(int32_t width, int32_t height, int32_t w0, int32_t h0,
-                            int fixed_point_bits) {
+                            int fixedPointBits) {
   FilterLevel level;
   level.width = width;
   level.height = height;
   level.lanes = static_cast<int64_t>(width) * kChannels;
   level.cols = BuildAxisFilter(w0, width);
   level.rows = BuildAxisFilter(h0, height);
-  level.path = ChooseLevelPath(level.cols, level.rows, w0, fixed_point_bits);
+  level.path = ChooseLevelPath(level.cols, level.rows, w0, fixedPointBits);
   if (level.path.rows != RowFilter::kPrefixSums) {
     level.taps = BuildDirectTaps(level.cols, w0, TapCount(level.path.rows));
   }
   const bool fixed = level.path.sums == LevelSums::kFixedPoint;
-  const int bits = level.path.fraction_bits;
-  level.lane_divisor.resize(level.lanes);
-  level.lane_reciprocal.resize(level.lanes);
-  level.lane_shift.resize(level.lanes);
-  if (fixed) level.col_scale.resize(width);
+  const int bits = level.path.fractionBits;
+  level.laneDivisor.resize(level.lanes);
+  level.laneReciprocal.resize(level.lanes);
+  level.laneShift.resize(level.lanes);
+  if (fixed) level.colScale.resize(width);
   for (int32_t x = 0; x < width; ++x) {
-    const int64_t col_sum = level.cols.windows[x].weight_sum;
-    if (fixed) level.col_scale[x] = std::ldexp(1.0, bits) / static_cast<double>(col_sum);
+    const int64_t colSum = level.cols.windows[x].weightSum;
+    if (fixed) level.colScale[x] = std::ldexp(1.0, bits) / static_cast<double>(colSum);
     for (int c = 0; c < kChannels; ++c) {
-      const uint64_t divisor = fixed ? uint64_t{1} << bits : static_cast<uint64_t>(col_sum);
-      level.lane_divisor[kChannels * x + c] = divisor;
-      level.lane_reciprocal[kChannels * x + c] = 1.0 / static_cast<double>(divisor);
-      level.lane_shift[kChannels * x + c] = PowerOfTwoLog(divisor);
+      const uint64_t divisor = fixed ? uint64_t{1} << bits : static_cast<uint64_t>(colSum);
+      level.laneDivisor[kChannels * x + c] = divisor;
+      level.laneReciprocal[kChannels * x + c] = 1.0 / static_cast<double>(divisor);
+      level.laneShift[kChannels * x + c] = PowerOfTwoLog(divisor);
     }
   }
-  level.acc_rows = MostRowsInFlight(level, h0);
+  level.accRows = MostRowsInFlight(level, h0);
   return level;
 }
 

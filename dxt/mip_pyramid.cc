@@ -9,10 +9,6 @@
 #include "dxt/working_memory.h"
 #include "support/worker_pool.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 // Stage s (1-based) turns rows of Z_{2^(s-1)} into rows of level s and rows of
 // Z_{2^s} for stage s + 1. Each input row is filtered across first (the odd
 // windows for the level, the even ones for the next stage), then three such rows
@@ -68,12 +64,12 @@ size_t StageTypeBytes(int s) {
 struct PyramidLevel {
   int32_t width = 0;
   int32_t height = 0;
-  std::vector<uint64_t> col_weights;  // per output column, of the window inside the picture
-  std::vector<uint64_t> row_weights;
-  Range full_cols, full_rows;  // whose windows lie inside the picture
-  int shift = 0;               // log2 of the full column weight x full row weight
-  uint8_t* ring = nullptr;     // finished rows: row r at (r % ring_rows) * width * 3
-  int32_t ring_rows = 0;
+  std::vector<uint64_t> colWeights;  // per output column, of the window inside the picture
+  std::vector<uint64_t> rowWeights;
+  Range fullCols, fullRows;  // whose windows lie inside the picture
+  int shift = 0;             // log2 of the full column weight x full row weight
+  uint8_t* ring = nullptr;   // finished rows: row r at (r % ringRows) * width * 3
+  int32_t ringRows = 0;
 };
 
 // Pixels are kept as four lanes (the three channels and a zero), so that a
@@ -87,7 +83,7 @@ struct Stage {
   Range g;                // columns x of G(x) = Z(x) + 2 Z(x + 1) + Z(x + 2) the two need
   void* input = nullptr;  // pixels in.lo - 1 .. in.hi (zero at the two ends)
   void* rows = nullptr;   // 3 rows of G (by y mod 3), g.Size() pixels each
-  int32_t rows_in = 0;
+  int32_t rowsIn = 0;
 };
 
 struct PyramidStrip {
@@ -95,64 +91,43 @@ struct PyramidStrip {
   int latest = 0;
   std::vector<Stage> stages;  // the tail's first stages are empty
   // Strips that stop short of the last stage: the rows of their last stage's Z
-  // go to the hand-off rows (Z row m in slot (m + 1) % handoff_slots, pixels -2 ..
-  // n with n the Z width, of handoff_pixels each) for the tail.
+  // go to the hand-off rows (Z row m in slot (m + 1) % handoffSlots, pixels -2 ..
+  // n with n the Z width, of handoffPixels each) for the tail.
   uint8_t* handoff = nullptr;
-  int32_t handoff_slots = 0;
-  int64_t handoff_pixels = 0;
+  int32_t handoffSlots = 0;
+  int64_t handoffPixels = 0;
 };
 
 struct Plan {
   const MipSource* source;
+  const MipKernels* kernels;
   std::vector<PyramidLevel> levels;  // index s - 1
 };
 
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
-#define PYRAMID_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define PYRAMID_CLONES
-#endif
-
+// G = Z(x) + 2 Z(x + 1) + Z(x + 2) of a row, lane by lane.
 template <class Tin, class T>
-PYRAMID_CLONES void FilterAcross(const Tin* z, int64_t lanes, T* g) {
-  for (int64_t i = 0; i < lanes; ++i) {
-    g[i] = static_cast<T>(T{z[i]} + 2 * T{z[i + kLanes]} + T{z[i + 2 * kLanes]});
-  }
+void FilterAcross(const MipKernels& k, const Tin* z, int64_t lanes, T* g) {
+  if constexpr (sizeof(Tin) == 2 && sizeof(T) == 2) k.filterAcross16To16(z, lanes, g);
+  if constexpr (sizeof(Tin) == 2 && sizeof(T) == 4) k.filterAcross16To32(z, lanes, g);
+  if constexpr (sizeof(Tin) == 4 && sizeof(T) == 4) k.filterAcross32To32(z, lanes, g);
+  if constexpr (sizeof(Tin) == 4 && sizeof(T) == 8) k.filterAcross32To64(z, lanes, g);
+  if constexpr (sizeof(Tin) == 8 && sizeof(T) == 8) k.filterAcross64To64(z, lanes, g);
 }
-
-PYRAMID_CLONES void SumTwoByTwo(const uint16_t* upper, const uint16_t* lower, int64_t lanes,
-                                uint16_t* z) {
-  for (int64_t i = 0; i < lanes; ++i) {
-    z[i] = static_cast<uint16_t>(upper[i] + lower[i] + upper[i + kLanes] + lower[i + kLanes]);
-  }
-}
-
-#if defined(__SSE2__)
-// a + 2b + c for G pixels p and p + 2 (four 16-bit lanes each) of three rows.
-inline __m128i VerticalPair16(const uint16_t* a, const uint16_t* b, const uint16_t* c) {
-  auto pair = [](const uint16_t* g) {
-    return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(g)),
-                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(g + 2 * kLanes)));
-  };
-  const __m128i vb = pair(b);
-  return _mm_add_epi16(_mm_add_epi16(pair(a), pair(c)), _mm_add_epi16(vb, vb));
-}
-#endif
 
 template <class T>
-void EmitLevelRow(PyramidLevel& level, const Stage& st, const T* a, const T* b, const T* c,
-                  int32_t y_row) {
-  uint8_t* dst = level.ring + static_cast<int64_t>(y_row % level.ring_rows) * level.width * 3;
-  const uint64_t row_weight = level.row_weights[y_row];
+void EmitLevelRow(const MipKernels& kernels, PyramidLevel& level, const Stage& st, const T* a,
+                  const T* b, const T* c, int32_t yRow) {
+  uint8_t* dst = level.ring + static_cast<int64_t>(yRow % level.ringRows) * level.width * 3;
+  const uint64_t rowWeight = level.rowWeights[yRow];
   Range fast{};
-  if (y_row >= level.full_rows.lo && y_row < level.full_rows.hi) {
-    fast = Clip(st.out, level.full_cols.lo, level.full_cols.hi);
+  if (yRow >= level.fullRows.lo && yRow < level.fullRows.hi) {
+    fast = Clip(st.out, level.fullCols.lo, level.fullCols.hi);
   }
   // Output column x is G(2x - 1).
   auto at = [&](int32_t x) { return static_cast<int64_t>(2 * x - 1 - st.g.lo) * kLanes; };
   auto general = [&](int32_t x) {
     const int64_t i = at(x);
-    const uint64_t den = level.col_weights[x] * row_weight;
+    const uint64_t den = level.colWeights[x] * rowWeight;
     for (int ch = 0; ch < kChannels; ++ch) {
       const uint64_t num = uint64_t{a[i + ch]} + 2 * uint64_t{b[i + ch]} + c[i + ch];
       dst[3 * x + ch] = static_cast<uint8_t>((2 * num + den) / (2 * den));
@@ -166,24 +141,15 @@ void EmitLevelRow(PyramidLevel& level, const Stage& st, const T* a, const T* b, 
   const T half = static_cast<T>(T{1} << (level.shift - 1));
   const int shift = level.shift;
   int32_t x = fast.lo;
-#if defined(__SSE2__)
   if constexpr (sizeof(T) == 2) {
-    // Two pixels at a time. The fourth byte of each 32-bit store lands on the
-    // next pixel, which this strip writes after it (hence x + 2 < out.hi).
-    const __m128i round = _mm_set1_epi16(static_cast<int16_t>(half));
-    const __m128i count = _mm_cvtsi32_si128(shift);
-    for (; x + 1 < fast.hi && x + 2 < st.out.hi; x += 2) {
-      const int64_t i = at(x);
-      const __m128i v =
-          _mm_srl_epi16(_mm_add_epi16(VerticalPair16(a + i, b + i, c + i), round), count);
-      const uint64_t bytes = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(v, v)));
-      const uint32_t first = static_cast<uint32_t>(bytes),
-                     second = static_cast<uint32_t>(bytes >> 32);
-      memcpy(dst + 3 * int64_t{x}, &first, 4);
-      memcpy(dst + 3 * int64_t{x} + 3, &second, 4);
+    // The kernel may write a byte into the pixel after its last, which this
+    // strip writes after it.
+    const int32_t count = std::min(fast.hi, st.out.hi - 1) - x;
+    if (count > 0) {
+      kernels.levelBytes16(a + at(x), b + at(x), c + at(x), count, shift, dst + 3 * int64_t{x});
+      x += count;
     }
   }
-#endif
   for (; x < fast.hi; ++x) {
     const int64_t i = at(x);
     for (int ch = 0; ch < kChannels; ++ch) {
@@ -194,110 +160,75 @@ void EmitLevelRow(PyramidLevel& level, const Stage& st, const T* a, const T* b, 
   for (int32_t x = fast.hi; x < st.out.hi; ++x) general(x);
 }
 
-void Feed(Plan& plan, PyramidStrip& strip, int s, bool zero_row);
+// What a stage takes as its next input row.
+enum class StageRow { kInput, kZeros };
 
-// Takes input row y = rows_in - 1 of stage s (its input buffer, or zeros).
+void Feed(Plan& plan, PyramidStrip& strip, int s, StageRow row);
+
+// Takes input row y = rowsIn - 1 of stage s (its input buffer, or zeros).
 template <class Tin, class T>
-void FeedStage(Plan& plan, PyramidStrip& strip, int s, bool zero_row) {
+void FeedStage(Plan& plan, PyramidStrip& strip, int s, StageRow row) {
   Stage& st = strip.stages[s - 1];
-  const int32_t y = st.rows_in - 1;
-  ++st.rows_in;
-  const int64_t row_lanes = int64_t{st.g.Size()} * kLanes;
+  const int32_t y = st.rowsIn - 1;
+  ++st.rowsIn;
+  const int64_t rowLanes = int64_t{st.g.Size()} * kLanes;
   T* rows = static_cast<T*>(st.rows);
-  T* g_y = rows + ((y + 3) % 3) * row_lanes;
-  if (zero_row) {
-    std::fill(g_y, g_y + row_lanes, T{0});
+  T* gY = rows + ((y + 3) % 3) * rowLanes;
+  if (row == StageRow::kZeros) {
+    std::fill(gY, gY + rowLanes, T{0});
   } else {
     // Buffer pixel of Z column x: x - in.lo + 1.
     const Tin* z = static_cast<const Tin*>(st.input) + int64_t{st.g.lo - st.in.lo + 1} * kLanes;
-    FilterAcross<Tin, T>(z, row_lanes, g_y);
+    FilterAcross<Tin, T>(*plan.kernels, z, rowLanes, gY);
   }
-  const T* g_2 = rows + ((y + 1) % 3) * row_lanes;  // row y - 2
-  const T* g_1 = rows + ((y + 2) % 3) * row_lanes;  // row y - 1
+  const T* g2 = rows + ((y + 1) % 3) * rowLanes;  // row y - 2
+  const T* g1 = rows + ((y + 2) % 3) * rowLanes;  // row y - 1
   if ((y & 1) != 0) {
     if (y >= 1 && !st.out.Empty())
-      EmitLevelRow<T>(plan.levels[s - 1], st, g_2, g_1, g_y, (y - 1) / 2);
+      EmitLevelRow<T>(*plan.kernels, plan.levels[s - 1], st, g2, g1, gY, (y - 1) / 2);
     return;
   }
   if (st.next.Empty()) return;
   // Z column m of the next stage is G(2m).
-  const bool hand_off = s == static_cast<int>(strip.stages.size());
+  const bool handOff = s == static_cast<int>(strip.stages.size());
   T* d;
-  if (hand_off) {
+  if (handOff) {
     const int32_t m = y / 2 - 1;
     d = reinterpret_cast<T*>(strip.handoff) +
-        ((m + 1) % strip.handoff_slots) * strip.handoff_pixels * kLanes +
+        ((m + 1) % strip.handoffSlots) * strip.handoffPixels * kLanes +
         int64_t{st.next.lo + 2} * kLanes;
   } else {
     d = static_cast<T*>(strip.stages[s].input) + kLanes;
   }
   const int64_t first = int64_t{2 * st.next.lo - st.g.lo} * kLanes;
   int32_t m = 0;
-#if defined(__SSE2__)
   if constexpr (sizeof(T) == 2) {
-    for (; m + 1 < st.next.Size(); m += 2) {
-      const int64_t i = first + int64_t{2 * kLanes} * m;
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(d + kLanes * m),
-                       VerticalPair16(g_2 + i, g_1 + i, g_y + i));
-    }
+    plan.kernels->verticalEven16(g2 + first, g1 + first, gY + first, st.next.Size(), d);
+    m = st.next.Size();
   }
-#endif
   for (; m < st.next.Size(); ++m) {
     const int64_t i = first + int64_t{2 * kLanes} * m;
     for (int l = 0; l < kLanes; ++l) {
-      d[kLanes * m + l] = static_cast<T>(g_2[i + l] + 2 * g_1[i + l] + g_y[i + l]);
+      d[kLanes * m + l] = static_cast<T>(g2[i + l] + 2 * g1[i + l] + gY[i + l]);
     }
   }
-  if (!hand_off) Feed(plan, strip, s + 1, false);
+  if (!handOff) Feed(plan, strip, s + 1, StageRow::kInput);
 }
 
-void Feed(Plan& plan, PyramidStrip& strip, int s, bool zero_row) {
+void Feed(Plan& plan, PyramidStrip& strip, int s, StageRow row) {
   switch (s) {
     case 1:
-      return FeedStage<uint16_t, uint16_t>(plan, strip, s, zero_row);
+      return FeedStage<uint16_t, uint16_t>(plan, strip, s, row);
     case 2:
-      return FeedStage<uint16_t, uint32_t>(plan, strip, s, zero_row);
+      return FeedStage<uint16_t, uint32_t>(plan, strip, s, row);
     case 3:
     case 4:
     case 5:
-      return FeedStage<uint32_t, uint32_t>(plan, strip, s, zero_row);
+      return FeedStage<uint32_t, uint32_t>(plan, strip, s, row);
     case 6:
-      return FeedStage<uint32_t, uint64_t>(plan, strip, s, zero_row);
+      return FeedStage<uint32_t, uint64_t>(plan, strip, s, row);
     default:
-      return FeedStage<uint64_t, uint64_t>(plan, strip, s, zero_row);
-  }
-}
-
-// Level 0 pixels [lo, hi) of a row, from `planes` bytes each, as four lanes.
-template <int kPlanes>
-void LoadPixels(const uint8_t* row, int32_t width, int32_t lo, int32_t hi, uint16_t* out) {
-  int32_t x = lo;
-#if defined(__SSE2__)
-  const __m128i keep = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1);
-  const __m128i zero = _mm_setzero_si128();
-  // Each load reads 8 bytes from a pixel's first; the pixels whose loads would
-  // leave the row take the scalar way below.
-  for (; x + 1 < hi && (int64_t{x} + 1) * kPlanes + 8 <= int64_t{width} * kPlanes; x += 2) {
-    const uint8_t* px = row + int64_t{x} * kPlanes;
-    __m128i v;
-    if constexpr (kPlanes == 4) {
-      v = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(px)), zero);
-    } else {
-      v = _mm_unpacklo_epi64(
-          _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(px)), zero),
-          _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(px + 3)), zero));
-    }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + int64_t{x - lo} * kLanes),
-                     _mm_and_si128(v, keep));
-  }
-#endif
-  for (; x < hi; ++x) {
-    const uint8_t* px = row + int64_t{x} * kPlanes;
-    uint16_t* o = out + int64_t{x - lo} * kLanes;
-    o[0] = px[0];
-    o[1] = px[1];
-    o[2] = px[2];
-    o[3] = 0;
+      return FeedStage<uint64_t, uint64_t>(plan, strip, s, row);
   }
 }
 
@@ -305,57 +236,53 @@ void RunStrip(Plan& plan, PyramidStrip& strip, int32_t r0, int32_t r1) {
   const MipSource& source = *plan.source;
   Stage& first = strip.stages[0];
   const int32_t lo = first.in.lo;
-  const int32_t load_lo = std::max(lo, 0);
-  const int32_t load_hi = std::min(first.in.hi + 1, source.width);
+  const int32_t loadLo = std::max(lo, 0);
+  const int32_t loadHi = std::min(first.in.hi + 1, source.width);
   const int64_t lanes = int64_t{first.in.Size()} * kLanes;
   uint16_t* z1 = static_cast<uint16_t*>(first.input) + kLanes;
-  const int64_t byte_lo = int64_t{load_lo} * source.planes;
-  const int64_t byte_hi = int64_t{load_hi} * source.planes;
+  const int64_t byteLo = int64_t{loadLo} * source.planes;
+  const int64_t byteHi = int64_t{loadHi} * source.planes;
   for (int32_t r = r0; r < r1; ++r) {
     const uint8_t* row = source.pixels + r * source.pitch;
     // A strip's piece of a row is a few cache lines a whole row apart from the
     // last: too short and too far for the hardware to see coming.
     if (r + kPrefetchRows < source.height) {
       const uint8_t* ahead = row + kPrefetchRows * source.pitch;
-      for (int64_t at = byte_lo; at < byte_hi; at += 64) __builtin_prefetch(ahead + at);
+      for (int64_t at = byteLo; at < byteHi; at += 64) __builtin_prefetch(ahead + at);
     }
     uint16_t* lower = strip.level0[1 - strip.latest];
-    uint16_t* at = lower + int64_t{load_lo - lo} * kLanes;
-    if (source.planes == 4) {
-      LoadPixels<4>(row, source.width, load_lo, load_hi, at);
-    } else {
-      LoadPixels<3>(row, source.width, load_lo, load_hi, at);
-    }
-    SumTwoByTwo(strip.level0[strip.latest], lower, lanes, z1);
-    Feed(plan, strip, 1, false);
+    uint16_t* at = lower + int64_t{loadLo - lo} * kLanes;
+    plan.kernels->loadPixels(row, source.planes, source.width, loadLo, loadHi, at);
+    plan.kernels->sumTwoByTwo(strip.level0[strip.latest], lower, lanes, z1);
+    Feed(plan, strip, 1, StageRow::kInput);
     strip.latest = 1 - strip.latest;
   }
   if (r1 < source.height) return;
   uint16_t* zero = strip.level0[1 - strip.latest];
   std::fill(zero, zero + (lanes + kLanes), uint16_t{0});
-  SumTwoByTwo(strip.level0[strip.latest], zero, lanes, z1);
-  Feed(plan, strip, 1, false);
+  plan.kernels->sumTwoByTwo(strip.level0[strip.latest], zero, lanes, z1);
+  Feed(plan, strip, 1, StageRow::kInput);
   for (size_t s = 1; s <= strip.stages.size(); ++s) {
-    if (!strip.stages[s - 1].in.Empty()) Feed(plan, strip, static_cast<int>(s), true);
+    if (!strip.stages[s - 1].in.Empty()) Feed(plan, strip, static_cast<int>(s), StageRow::kZeros);
   }
 }
 
 // Level rows finished after each input row, for every strip alike.
-void CountFeed(std::vector<int32_t>& rows_in, std::vector<int32_t>& finished, int s) {
-  const int32_t y = rows_in[s - 1]++ - 1;
+void CountFeed(std::vector<int32_t>& rowsIn, std::vector<int32_t>& finished, int s) {
+  const int32_t y = rowsIn[s - 1]++ - 1;
   if ((y & 1) != 0) {
     if (y >= 1) ++finished[s - 1];
   } else if (s < static_cast<int>(finished.size())) {
-    CountFeed(rows_in, finished, s + 1);
+    CountFeed(rowsIn, finished, s + 1);
   }
 }
 
-void CountRows(std::vector<int32_t>& rows_in, std::vector<int32_t>& finished, int32_t r0,
-               int32_t r1, int32_t height) {
-  for (int32_t r = r0; r < r1; ++r) CountFeed(rows_in, finished, 1);
+void CountRows(std::vector<int32_t>& rowsIn, std::vector<int32_t>& finished, int32_t r0, int32_t r1,
+               int32_t height) {
+  for (int32_t r = r0; r < r1; ++r) CountFeed(rowsIn, finished, 1);
   if (r1 < height) return;
-  CountFeed(rows_in, finished, 1);
-  for (size_t s = 1; s <= finished.size(); ++s) CountFeed(rows_in, finished, static_cast<int>(s));
+  CountFeed(rowsIn, finished, 1);
+  for (size_t s = 1; s <= finished.size(); ++s) CountFeed(rowsIn, finished, static_cast<int>(s));
 }
 
 void PlanPyramidLevel(PyramidLevel& level, int32_t w0, int32_t h0, int s) {
@@ -365,15 +292,15 @@ void PlanPyramidLevel(PyramidLevel& level, int32_t w0, int32_t h0, int s) {
   for (const bool columns : {true, false}) {
     const AxisFilter filter =
         columns ? BuildAxisFilter(w0, level.width) : BuildAxisFilter(h0, level.height);
-    std::vector<uint64_t>& weights = columns ? level.col_weights : level.row_weights;
+    std::vector<uint64_t>& weights = columns ? level.colWeights : level.rowWeights;
     weights.resize(filter.windows.size());
-    Range full_range{1, static_cast<int32_t>(filter.windows.size()) - 1};
+    Range fullRange{1, static_cast<int32_t>(filter.windows.size()) - 1};
     for (size_t i = 0; i < filter.windows.size(); ++i) {
-      weights[i] = static_cast<uint64_t>(filter.windows[i].weight_sum);
+      weights[i] = static_cast<uint64_t>(filter.windows[i].weightSum);
       const int32_t x = static_cast<int32_t>(i);
-      if (x >= full_range.lo && x < full_range.hi && weights[i] != full) full_range = Range{};
+      if (x >= fullRange.lo && x < fullRange.hi && weights[i] != full) fullRange = Range{};
     }
-    (columns ? level.full_cols : level.full_rows) = full_range;
+    (columns ? level.fullCols : level.fullRows) = fullRange;
   }
   level.shift = 4 * s + 2;
 }
@@ -415,10 +342,10 @@ size_t PlaceBuffers(PyramidStrip& strip, uint8_t* base) {
     at += Aligned(bytes);
     return p;
   };
-  const size_t level0_pixels =
+  const size_t level0Pixels =
       strip.stages[0].in.Empty() ? 0 : static_cast<size_t>(strip.stages[0].in.Size()) + 1;
   for (uint16_t*& row : strip.level0) {
-    row = static_cast<uint16_t*>(take(level0_pixels * kLanes * sizeof(uint16_t)));
+    row = static_cast<uint16_t*>(take(level0Pixels * kLanes * sizeof(uint16_t)));
   }
   for (size_t i = 0; i < strip.stages.size(); ++i) {
     Stage& st = strip.stages[i];
@@ -432,9 +359,9 @@ size_t PlaceBuffers(PyramidStrip& strip, uint8_t* base) {
 
 }  // namespace
 
-int PyramidLevelCount(int32_t w0, int32_t h0, int last_level) {
+int PyramidLevelCount(int32_t w0, int32_t h0, int lastLevel) {
   int count = 0;
-  while (count < last_level && count < kDeepestLog) {
+  while (count < lastLevel && count < kDeepestLog) {
     const int64_t f = int64_t{2} << count;
     if (w0 % f != 0 || h0 % f != 0) break;
     ++count;
@@ -442,75 +369,77 @@ int PyramidLevelCount(int32_t w0, int32_t h0, int last_level) {
   return count;
 }
 
-void ReducePyramidLevels(const MipSource& source, int count, const MipRowSink& sink, int threads,
-                         int32_t band_rows, const MipSideWork& side) {
+void ReducePyramidLevels(const MipSource& source, int count, const MipRowSink& sink,
+                         const MipKernels& kernels, int threads, int32_t bandRows,
+                         const MipSideWork& side) {
   threads = std::max(threads, 1);
   const int32_t w0 = source.width;
   const int32_t h0 = source.height;
   Plan plan;
   plan.source = &source;
+  plan.kernels = &kernels;
   plan.levels.resize(count);
   for (int s = 1; s <= count; ++s) PlanPyramidLevel(plan.levels[s - 1], w0, h0, s);
 
-  const int strip_count = static_cast<int>(
+  const int stripCount = static_cast<int>(
       std::clamp<int64_t>(w0 / kLeastStripWidth, 1, static_cast<int64_t>(threads)));
-  const int32_t strip_width = (w0 + strip_count - 1) / strip_count;
+  const int32_t stripWidth = (w0 + stripCount - 1) / stripCount;
   // Strips run the stages whose rows stay wide across a strip; the deeper ones
   // (whose windows span many strips, and whose work is a small fraction of the
   // whole) run over the whole width in the tail, between the steps.
-  int strip_stages = count;
-  if (strip_count > 1) {
-    strip_stages = 1;
-    while (strip_stages < count && (strip_width >> (strip_stages + 1)) >= kLeastTailStripWidth) {
-      ++strip_stages;
+  int stripStages = count;
+  if (stripCount > 1) {
+    stripStages = 1;
+    while (stripStages < count && (stripWidth >> (stripStages + 1)) >= kLeastTailStripWidth) {
+      ++stripStages;
     }
   }
-  const bool has_tail = strip_stages < count;
+  const bool hasTail = stripStages < count;
   std::vector<PyramidStrip> strips;
-  for (int k = 0; k < strip_count; ++k) {
-    const int32_t x0 = k * strip_width;
-    const int32_t x1 = std::min(w0, x0 + strip_width);
+  for (int k = 0; k < stripCount; ++k) {
+    const int32_t x0 = k * stripWidth;
+    const int32_t x1 = std::min(w0, x0 + stripWidth);
     if (x0 >= x1) continue;
     Range handed{};
-    if (has_tail) {
-      handed = Range{CeilShift(x0, strip_stages), CeilShift(x1, strip_stages)};
+    if (hasTail) {
+      handed = Range{CeilShift(x0, stripStages), CeilShift(x1, stripStages)};
       if (k == 0) handed.lo = -1;
     }
-    strips.push_back(PlanStrip(w0, 1, strip_stages, x0, x1, handed));
+    strips.push_back(PlanStrip(w0, 1, stripStages, x0, x1, handed));
   }
-  if (has_tail) strips.push_back(PlanStrip(w0, strip_stages + 1, count, 0, w0, Range{}));
-  std::vector<size_t> strip_bytes;
-  size_t total_bytes = 0;
+  if (hasTail) strips.push_back(PlanStrip(w0, stripStages + 1, count, 0, w0, Range{}));
+  std::vector<size_t> stripBytes;
+  size_t totalBytes = 0;
   for (PyramidStrip& strip : strips) {
-    strip_bytes.push_back(PlaceBuffers(strip, nullptr));
-    total_bytes += strip_bytes.back();
+    stripBytes.push_back(PlaceBuffers(strip, nullptr));
+    totalBytes += stripBytes.back();
   }
 
-  if (band_rows <= 0) {
-    band_rows = static_cast<int32_t>(std::max<int64_t>(8, kStepPixels / strip_width));
+  if (bandRows <= 0) {
+    bandRows = static_cast<int32_t>(std::max<int64_t>(8, kStepPixels / stripWidth));
   }
-  band_rows = std::min(band_rows, h0);
-  const int32_t band_count = (h0 + band_rows - 1) / band_rows;
-  int32_t handoff_slots = 0;
+  bandRows = std::min(bandRows, h0);
+  const int32_t bandCount = (h0 + bandRows - 1) / bandRows;
+  int32_t handoffSlots = 0;
 
   // Rows finished per step, and the hand-off rows made by then (at the end
   // with the tail's own closing zero row).
   BandSchedule schedule;
-  schedule.first_level = 1;
+  schedule.firstLevel = 1;
   for (const PyramidLevel& level : plan.levels) {
     schedule.sizes.push_back({level.width, level.height});
   }
-  std::vector<int32_t> handed(band_count, 0);
+  std::vector<int32_t> handed(bandCount, 0);
   {
-    std::vector<int32_t> rows_in(count, 0), finished(count, 0);
-    for (int32_t b = 0; b < band_count; ++b) {
-      const int32_t r0 = b * band_rows;
-      const int32_t r1 = std::min(h0, r0 + band_rows);
-      const int32_t handed_before = has_tail ? rows_in[strip_stages] : 0;
-      CountRows(rows_in, finished, r0, r1, h0);
-      if (has_tail) {
-        handoff_slots = std::max(handoff_slots, rows_in[strip_stages] - handed_before);
-        handed[b] = rows_in[strip_stages];
+    std::vector<int32_t> rowsIn(count, 0), finished(count, 0);
+    for (int32_t b = 0; b < bandCount; ++b) {
+      const int32_t r0 = b * bandRows;
+      const int32_t r1 = std::min(h0, r0 + bandRows);
+      const int32_t handedBefore = hasTail ? rowsIn[stripStages] : 0;
+      CountRows(rowsIn, finished, r0, r1, h0);
+      if (hasTail) {
+        handoffSlots = std::max(handoffSlots, rowsIn[stripStages] - handedBefore);
+        handed[b] = rowsIn[stripStages];
       }
       schedule.finished.push_back(finished);
     }
@@ -518,50 +447,50 @@ void ReducePyramidLevels(const MipSource& source, int count, const MipRowSink& s
   const BandRings rings = PlaceBandRings(schedule);
   for (int s = 0; s < count; ++s) {
     plan.levels[s].ring = rings.levels[s].rows;
-    plan.levels[s].ring_rows = rings.levels[s].ring_rows;
+    plan.levels[s].ringRows = rings.levels[s].ringRows;
   }
-  const int64_t handoff_pixels = has_tail ? int64_t{w0 >> strip_stages} + 3 : 0;
-  const size_t handoff_bytes =
-      static_cast<size_t>(handoff_slots * handoff_pixels) * kLanes * StageTypeBytes(strip_stages);
-  WorkingArray<uint8_t> handoff_store(handoff_bytes);
-  memset(handoff_store.data(), 0, handoff_bytes);
+  const int64_t handoffPixels = hasTail ? int64_t{w0 >> stripStages} + 3 : 0;
+  const size_t handoffBytes =
+      static_cast<size_t>(handoffSlots * handoffPixels) * kLanes * StageTypeBytes(stripStages);
+  WorkingArray<uint8_t> handoffStore(handoffBytes);
+  memset(handoffStore.data(), 0, handoffBytes);
   for (PyramidStrip& strip : strips) {
-    strip.handoff = handoff_store.data();
-    strip.handoff_slots = handoff_slots;
-    strip.handoff_pixels = handoff_pixels;
+    strip.handoff = handoffStore.data();
+    strip.handoffSlots = handoffSlots;
+    strip.handoffPixels = handoffPixels;
   }
-  const int64_t strip_task_count = static_cast<int64_t>(strips.size()) - (has_tail ? 1 : 0);
-  const size_t handoff_slot_bytes =
-      static_cast<size_t>(handoff_pixels) * kLanes * StageTypeBytes(strip_stages);
-  WorkingArray<uint8_t> strip_store(total_bytes);
-  memset(strip_store.data(), 0, total_bytes);
+  const int64_t stripTaskCount = static_cast<int64_t>(strips.size()) - (hasTail ? 1 : 0);
+  const size_t handoffSlotBytes =
+      static_cast<size_t>(handoffPixels) * kLanes * StageTypeBytes(stripStages);
+  WorkingArray<uint8_t> stripStore(totalBytes);
+  memset(stripStore.data(), 0, totalBytes);
   {
     size_t at = 0;
     for (size_t k = 0; k < strips.size(); ++k) {
-      PlaceBuffers(strips[k], strip_store.data() + at);
-      at += strip_bytes[k];
+      PlaceBuffers(strips[k], stripStore.data() + at);
+      at += stripBytes[k];
     }
   }
 
-  int32_t tail_fed = 0;  // hand-off rows the tail has taken
-  auto tasks = [&](int32_t) { return strip_task_count; };
+  int32_t tailFed = 0;  // hand-off rows the tail has taken
+  auto tasks = [&](int32_t) { return stripTaskCount; };
   auto run = [&](int32_t step, int64_t index, int) {
-    const int32_t r0 = step * band_rows;
-    RunStrip(plan, strips[index], r0, std::min(h0, r0 + band_rows));
+    const int32_t r0 = step * bandRows;
+    RunStrip(plan, strips[index], r0, std::min(h0, r0 + bandRows));
   };
   // The hand-off rows of the band through the deep stages, then at the end the
   // closing zero rows of the tail's own stages.
   auto end = [&](int32_t step) {
-    if (!has_tail) return;
-    const bool last = step + 1 == band_count;
+    if (!hasTail) return;
+    const bool last = step + 1 == bandCount;
     PyramidStrip& tail = strips.back();
-    for (; tail_fed < handed[step] - (last ? 1 : 0); ++tail_fed) {
-      tail.stages[strip_stages].input =
-          handoff_store.data() + (tail_fed % handoff_slots) * handoff_slot_bytes;
-      Feed(plan, tail, strip_stages + 1, false);
+    for (; tailFed < handed[step] - (last ? 1 : 0); ++tailFed) {
+      tail.stages[stripStages].input =
+          handoffStore.data() + (tailFed % handoffSlots) * handoffSlotBytes;
+      Feed(plan, tail, stripStages + 1, StageRow::kInput);
     }
     if (last) {
-      for (int st = strip_stages + 1; st <= count; ++st) Feed(plan, tail, st, true);
+      for (int st = stripStages + 1; st <= count; ++st) Feed(plan, tail, st, StageRow::kZeros);
     }
   };
   RunBandSteps(schedule, rings, sink, threads, side, tasks, run, end);

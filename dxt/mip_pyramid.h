@@ -18,18 +18,20 @@
 #include <cstdint>
 
 #include "dxt/mip_chain.h"
+#include "dxt/mip_kernels.h"
 
 namespace mipchain {
 
-// How many of levels 1..last_level the pyramid computes for a w0 x h0 source:
+// How many of levels 1..lastLevel the pyramid computes for a w0 x h0 source:
 // the leading levels i with both sides divisible by 2^i, as long as 2^i <= 8192
 // (their sums stay below 2^62).
-int PyramidLevelCount(int32_t w0, int32_t h0, int last_level);
+int PyramidLevelCount(int32_t w0, int32_t h0, int lastLevel);
 
 // Computes levels 1..count (count <= PyramidLevelCount, >= 1) and hands their
 // rows to the sink as ReduceMipLevels does, running side's tasks in its first
-// step. band_rows: source rows per step, 0 for the default.
-void ReducePyramidLevels(const MipSource& source, int count, const MipRowSink& sink, int threads,
-                         int32_t band_rows, const MipSideWork& side);
+// step. bandRows: source rows per step, 0 for the default.
+void ReducePyramidLevels(const MipSource& source, int count, const MipRowSink& sink,
+                         const MipKernels& kernels, int threads, int32_t bandRows,
+                         const MipSideWork& side);
 
 }  // namespace mipchain

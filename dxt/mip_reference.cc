@@ -26,19 +26,19 @@ Span Window(int64_t n0, int64_t n, int64_t j) {
 std::vector<uint8_t> ReferenceMipLevel(const MipSource& source, int32_t width, int32_t height) {
   const int64_t w0 = source.width, h0 = source.height;
   std::vector<uint8_t> out(static_cast<size_t>(width) * height * 3);
-  std::vector<int64_t> row_sums(static_cast<size_t>(width) * h0);
-  std::vector<int64_t> col_weights(width);
+  std::vector<int64_t> rowSums(static_cast<size_t>(width) * h0);
+  std::vector<int64_t> colWeights(width);
   for (int c = 0; c < 3; ++c) {
-    std::fill(row_sums.begin(), row_sums.end(), 0);
-    std::fill(col_weights.begin(), col_weights.end(), 0);
+    std::fill(rowSums.begin(), rowSums.end(), 0);
+    std::fill(colWeights.begin(), colWeights.end(), 0);
     for (int32_t x = 0; x < width; ++x) {
       const Span span = Window(w0, width, x);
       for (int32_t k = span.lo; k < span.hi; ++k) {
         const int64_t w = Weight(w0, width, x, k);
         if (w == 0) continue;
-        col_weights[x] += w;
+        colWeights[x] += w;
         for (int64_t y = 0; y < h0; ++y) {
-          row_sums[static_cast<size_t>(y * width + x)] +=
+          rowSums[static_cast<size_t>(y * width + x)] +=
               w * source.pixels[y * source.pitch + int64_t{k} * source.planes + c];
         }
       }
@@ -49,10 +49,10 @@ std::vector<uint8_t> ReferenceMipLevel(const MipSource& source, int32_t width, i
         __int128 num = 0, weights = 0;
         for (int32_t k = span.lo; k < span.hi; ++k) {
           const int64_t w = Weight(h0, height, y, k);
-          num += static_cast<__int128>(w) * row_sums[static_cast<size_t>(int64_t{k} * width + x)];
+          num += static_cast<__int128>(w) * rowSums[static_cast<size_t>(int64_t{k} * width + x)];
           weights += w;
         }
-        const __int128 den = weights * col_weights[x];
+        const __int128 den = weights * colWeights[x];
         out[(static_cast<size_t>(y) * width + x) * 3 + c] =
             static_cast<uint8_t>((2 * num + den) / (2 * den));
       }

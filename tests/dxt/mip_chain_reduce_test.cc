@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dxt/mip_chain.h"
+#include "dxt/mip_kernels.h"
 #include "dxt/mip_reference.h"
 #include "tests/dxt/mip_test_images.h"
 
@@ -15,18 +16,17 @@ namespace {
 
 struct ChainRows {
   std::vector<MipLevelSize> sizes;
-  std::vector<std::vector<uint8_t>> levels;   // index = level
-  std::vector<std::vector<int>> times_given;  // per level and row
+  std::vector<std::vector<uint8_t>> levels;  // index = level
+  std::vector<std::vector<int>> timesGiven;  // per level and row
 };
 
-void Collect(void* context, int level, int32_t first_row, int32_t row_count,
+void Collect(void* context, int level, int32_t firstRow, int32_t rowCount,
              const uint8_t* const rows[4]) {
   ChainRows& chain = *static_cast<ChainRows*>(context);
-  const int64_t row_bytes = static_cast<int64_t>(chain.sizes[level].width) * 3;
-  for (int32_t i = 0; i < row_count; ++i) {
-    std::copy(rows[i], rows[i] + row_bytes,
-              chain.levels[level].begin() + (first_row + i) * row_bytes);
-    chain.times_given[level][first_row + i]++;
+  const int64_t rowBytes = static_cast<int64_t>(chain.sizes[level].width) * 3;
+  for (int32_t i = 0; i < rowCount; ++i) {
+    std::copy(rows[i], rows[i] + rowBytes, chain.levels[level].begin() + (firstRow + i) * rowBytes);
+    chain.timesGiven[level][firstRow + i]++;
   }
 }
 
@@ -34,11 +34,11 @@ ChainRows EmptyChain(int32_t width, int32_t height) {
   ChainRows chain;
   chain.sizes = MipLevelSizes(width, height);
   chain.levels.resize(chain.sizes.size());
-  chain.times_given.resize(chain.sizes.size());
+  chain.timesGiven.resize(chain.sizes.size());
   for (size_t i = 1; i < chain.sizes.size(); ++i) {
     chain.levels[i].assign(static_cast<size_t>(chain.sizes[i].width) * chain.sizes[i].height * 3,
                            0);
-    chain.times_given[i].assign(chain.sizes[i].height, 0);
+    chain.timesGiven[i].assign(chain.sizes[i].height, 0);
   }
   return chain;
 }
@@ -46,10 +46,11 @@ ChainRows EmptyChain(int32_t width, int32_t height) {
 // How a test runs the chain.
 struct Way {
   int threads = 1;
-  int32_t band_rows = 0;
-  int last_level = 0;        // 0: the whole chain
-  int fixed_point_bits = 0;  // as MipChainOptions
+  int32_t bandRows = 0;
+  int lastLevel = 0;       // 0: the whole chain
+  int fixedPointBits = 0;  // as MipChainOptions
   bool pyramid = true;
+  const mipchain::MipKernels* kernels = nullptr;  // null: the fastest
 };
 
 MipSource SourceOf(const TestImage& image) {
@@ -58,14 +59,15 @@ MipSource SourceOf(const TestImage& image) {
 
 ChainRows Reduce(const TestImage& image, const Way& way = {}) {
   ChainRows chain = EmptyChain(image.width, image.height);
-  const int last_level =
-      way.last_level > 0 ? way.last_level : static_cast<int>(chain.sizes.size()) - 1;
+  const int lastLevel =
+      way.lastLevel > 0 ? way.lastLevel : static_cast<int>(chain.sizes.size()) - 1;
   MipChainOptions options;
   options.threads = way.threads;
-  options.band_rows = way.band_rows;
-  options.fixed_point_bits = way.fixed_point_bits;
+  options.bandRows = way.bandRows;
+  options.fixedPointBits = way.fixedPointBits;
   options.pyramid = way.pyramid;
-  ReduceMipLevels(SourceOf(image), last_level, MipRowSink{Collect, &chain}, options);
+  options.kernels = way.kernels;
+  ReduceMipLevels(SourceOf(image), lastLevel, MipRowSink{Collect, &chain}, options);
   return chain;
 }
 
@@ -145,15 +147,15 @@ TEST_P(LevelOneHalving, RowsAndColumnsFollowTheOneThreeThreeOneWeights) {
   for (int c = 0; c < 3; ++c) {
     for (int32_t a = 0; a < n; ++a) shifted[c][a] = s[(a + c) % n];
   }
-  const ChainRows by_rows = Reduce(rows);
-  const ChainRows by_columns = Reduce(columns);
+  const ChainRows byRows = Reduce(rows);
+  const ChainRows byColumns = Reduce(columns);
   for (int c = 0; c < 3; ++c) {
     const std::vector<int> want = ExpectedHalving(shifted[c]);
     for (int32_t j = 0; j < n / 2; ++j) {
       for (int32_t other = 0; other < 3; ++other) {
-        EXPECT_EQ(by_rows.levels[1][(other * (n / 2) + j) * 3 + c], want[j])
+        EXPECT_EQ(byRows.levels[1][(other * (n / 2) + j) * 3 + c], want[j])
             << "row filter, n " << n << " j " << j << " channel " << c;
-        EXPECT_EQ(by_columns.levels[1][(j * 3 + other) * 3 + c], want[j])
+        EXPECT_EQ(byColumns.levels[1][(j * 3 + other) * 3 + c], want[j])
             << "column filter, n " << n << " j " << j << " channel " << c;
       }
     }
@@ -177,8 +179,8 @@ TEST_P(AgainstDoubleReference, EveryLevelWithinOne) {
   const TestImage image =
       MakeTestImage(c.width, c.height, 7u * c.width + c.height, c.planes, c.padding);
   // Exact sums, and the fixed-point path that very large sources take.
-  for (const int fixed_point_bits : {0, 22}) {
-    const ChainRows chain = Reduce(image, Way{.fixed_point_bits = fixed_point_bits});
+  for (const int fixedPointBits : {0, 22}) {
+    const ChainRows chain = Reduce(image, Way{.fixedPointBits = fixedPointBits});
     for (size_t level = 1; level < chain.sizes.size(); ++level) {
       const MipLevelSize size = chain.sizes[level];
       const std::vector<uint8_t> reference = ReferenceLevel(image, size.width, size.height);
@@ -187,7 +189,7 @@ TEST_P(AgainstDoubleReference, EveryLevelWithinOne) {
         worst = std::max(worst, std::abs(int{chain.levels[level][i]} - int{reference[i]}));
       }
       EXPECT_LE(worst, 1) << c.width << "x" << c.height << " level " << level << " fixed point "
-                          << fixed_point_bits;
+                          << fixedPointBits;
     }
   }
 }
@@ -234,23 +236,22 @@ TEST(ReduceMipLevels, ExactWhateverTheThreadsAndBands) {
   const SizeCase sizes[] = {{203, 150, 3, 7}, {128, 96, 4, 0}, {48, 40, 3, 1}};
   struct Cut {
     int threads;
-    int32_t band_rows;
+    int32_t bandRows;
   };
   for (const SizeCase& c : sizes) {
     const TestImage image = MakeTestImage(c.width, c.height, 3, c.planes, c.padding);
-    const ChainRows first = Reduce(image, Way{.band_rows = 1});
+    const ChainRows first = Reduce(image, Way{.bandRows = 1});
     for (size_t level = 1; level < first.sizes.size(); ++level) {
       ASSERT_EQ(first.levels[level], Reference(image, first.sizes[level]))
           << c.width << "x" << c.height << " level " << level;
     }
     for (const Cut cut : {Cut{1, 3}, Cut{4, 5}, Cut{7, 16}, Cut{3, 0}}) {
-      const ChainRows other =
-          Reduce(image, Way{.threads = cut.threads, .band_rows = cut.band_rows});
+      const ChainRows other = Reduce(image, Way{.threads = cut.threads, .bandRows = cut.bandRows});
       for (size_t level = 1; level < first.levels.size(); ++level) {
         EXPECT_EQ(other.levels[level], first.levels[level])
             << c.width << "x" << c.height << " threads " << cut.threads << " band rows "
-            << cut.band_rows << " level " << level;
-        for (int times : other.times_given[level]) ASSERT_EQ(times, 1);
+            << cut.bandRows << " level " << level;
+        for (int times : other.timesGiven[level]) ASSERT_EQ(times, 1);
       }
     }
   }
@@ -281,17 +282,17 @@ TEST_P(EveryWay, GivesTheReferenceBytes) {
     reference[level] = Reference(image, sizes[level]);
   struct Cut {
     int threads;
-    int32_t band_rows;
+    int32_t bandRows;
   };
   for (const bool pyramid : {true, false}) {
     for (const Cut cut : {Cut{1, 0}, Cut{2, 1}, Cut{5, 3}, Cut{5, 7}, Cut{16, 0}}) {
-      const ChainRows chain = Reduce(
-          image, Way{.threads = cut.threads, .band_rows = cut.band_rows, .pyramid = pyramid});
+      const ChainRows chain =
+          Reduce(image, Way{.threads = cut.threads, .bandRows = cut.bandRows, .pyramid = pyramid});
       for (size_t level = 1; level < sizes.size(); ++level) {
         EXPECT_TRUE(chain.levels[level] == reference[level])
-            << "pyramid " << pyramid << " threads " << cut.threads << " band rows " << cut.band_rows
+            << "pyramid " << pyramid << " threads " << cut.threads << " band rows " << cut.bandRows
             << " level " << level;
-        for (int times : chain.times_given[level]) ASSERT_EQ(times, 1);
+        for (int times : chain.timesGiven[level]) ASSERT_EQ(times, 1);
       }
     }
   }
@@ -317,19 +318,46 @@ INSTANTIATE_TEST_SUITE_P(
              (c.white ? "white" : "");
     });
 
+// Every implementation of the inner loops, through both ways and at the rows'
+// ends, with 3 and 4 bytes per pixel, padding and the largest sums.
+TEST(ReduceMipLevels, EveryKernelGivesTheReferenceBytes) {
+  const WayCase cases[] = {{64, 64, 3, 0, false},  {300, 300, 4, 0, false}, {96, 40, 3, 5, false},
+                           {1024, 8, 3, 0, true},  {45, 17, 4, 3, false},   {512, 2, 3, 0, true},
+                           {640, 384, 3, 1, false}};
+  for (const WayCase& c : cases) {
+    TestImage image =
+        MakeTestImage(c.width, c.height, 3u * c.width + c.height, c.planes, c.padding);
+    if (c.white) std::fill(image.bytes.begin(), image.bytes.end(), uint8_t{255});
+    const std::vector<MipLevelSize> sizes = MipLevelSizes(c.width, c.height);
+    for (const mipchain::MipKernel k :
+         {mipchain::MipKernel::kScalar, mipchain::MipKernel::kSse2, mipchain::MipKernel::kAvx2}) {
+      if (!mipchain::MipKernelAvailable(k)) continue;
+      for (const bool pyramid : {true, false}) {
+        const ChainRows chain = Reduce(
+            image, Way{.threads = 3, .pyramid = pyramid, .kernels = &mipchain::MipKernelsFor(k)});
+        for (size_t level = 1; level < sizes.size(); ++level) {
+          EXPECT_TRUE(chain.levels[level] == Reference(image, sizes[level]))
+              << c.width << "x" << c.height << " kernel " << static_cast<int>(k) << " pyramid "
+              << pyramid << " level " << level;
+        }
+      }
+    }
+  }
+}
+
 // Side work runs each task exactly once, whichever way the chain goes: the
 // pyramid, the other filters, both, or no level at all.
 TEST(ReduceMipLevels, SideWorkRunsEachTaskOnce) {
   struct Case {
     int32_t width, height;
-    int last_level;  // 0: the whole chain
+    int lastLevel;  // 0: the whole chain
   };
   const Case cases[] = {{64, 64, 0}, {45, 17, 0}, {256, 1, 0}, {96, 40, 0}, {1, 1, 0}, {8, 8, 1}};
   for (const Case& c : cases) {
     for (const int threads : {1, 4}) {
       const TestImage image = MakeTestImage(c.width, c.height, 2);
       ChainRows chain = EmptyChain(image.width, image.height);
-      const int last = c.last_level > 0 ? c.last_level : static_cast<int>(chain.sizes.size()) - 1;
+      const int last = c.lastLevel > 0 ? c.lastLevel : static_cast<int>(chain.sizes.size()) - 1;
       std::vector<std::atomic<int>> runs(37);
       MipChainOptions options;
       options.threads = threads;
@@ -348,12 +376,12 @@ TEST(ReduceMipLevels, SideWorkRunsEachTaskOnce) {
 
 TEST(ReduceMipLevels, LastLevelStopsTheChain) {
   const TestImage image = MakeTestImage(40, 24, 5);
-  const ChainRows chain = Reduce(image, Way{.threads = 2, .last_level = 2});
+  const ChainRows chain = Reduce(image, Way{.threads = 2, .lastLevel = 2});
   const ChainRows full = Reduce(image);
   EXPECT_EQ(chain.levels[1], full.levels[1]);
   EXPECT_EQ(chain.levels[2], full.levels[2]);
   for (size_t level = 3; level < chain.levels.size(); ++level) {
-    for (int times : chain.times_given[level]) EXPECT_EQ(times, 0) << "level " << level;
+    for (int times : chain.timesGiven[level]) EXPECT_EQ(times, 0) << "level " << level;
   }
 }
 
