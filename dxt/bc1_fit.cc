@@ -12,23 +12,25 @@ namespace {
 // tiler writes): one least-squares round; the descent runs until no step helps (the
 // passes are a bound that photographs do not reach: +0.18 dB over one pass), and blocks
 // whose error is at least kJointMinError try the joint steps where no single step helps
-// (+0.023 dB over none at 3% of the speed; a bound of 200 would add 0.008 dB at another
-// 4%, 100 another 0.016 dB at 5%, which puts the encoder behind stb_dxt HIGHQUAL).
+// (full benchmark, pooled: from 100 +0.025 dB truncating, +0.018 rounding over 400, for
+// 11% of the single-thread speed; from 50 truncation gains another 0.008 dB and rounding
+// loses 0.002).
 // Three-colour mode rarely wins on blocks whose four-colour error is small (from 300 on
 // it adds 0.005 dB over 1500 at no measurable cost; on every block another 0.003 dB at
 // a sixth of the speed), and is refined only when its start comes within 10% of the
 // four-colour result.
 constexpr int kRounds = 1;
 constexpr int kPerturbPasses = 16;
-constexpr int kJointMinError = 400;
+constexpr int kJointMinError = 100;
 constexpr int kThreeColourMinError = 300;
 constexpr int kThreeColourPercent = 110;
 // Blocks whose error is at least kClusterMinError after the descent take the starts
 // of the ordering search, those within kClusterStartPercent of the error so far. The
 // search costs about 300 ns a block; in the full bench/bc1_quality_bench, pooled
-// over its sets, from 1600: +0.015 dB under every decoder for 8% of the single-thread
-// speed (from 800 +0.020 dB for 13%, from 3200 +0.009 dB for 5%).
-constexpr int kClusterMinError = 1600;
+// over its sets, with joint steps from 100: from 3200 +0.009 dB truncating and rounding
+// for 4% of the single-thread speed (from 1600 +0.014 dB for 9%, from 800 +0.020 dB
+// for 15%, which take the encoder too close to stb_dxt HIGHQUAL's speed).
+constexpr int kClusterMinError = 3200;
 constexpr int kClusterStartPercent = 150;
 
 // Direction of largest spread of the colours: the covariance (exact, from integer

@@ -302,7 +302,7 @@ std::array<uint8_t, 64> Texels(const char* hex) {
 TEST(Bc1ClusterFit, StartsNeverLeaveHardBlocksWorse) {
   // The starts only replace a result they beat: no block may come out worse, and
   // the blocks they were seen to improve whose error reaches the search's threshold
-  // (14 of them) must improve.
+  // (10 of them from an error of 3200, kClusterMinError in dxt/bc1_fit.cc) must improve.
   int better = 0;
   for (size_t n = 0; n < std::size(kPhotoBlocks); ++n) {
     const std::array<uint8_t, 64> b = Texels(kPhotoBlocks[n].rgb);
@@ -312,7 +312,7 @@ TEST(Bc1ClusterFit, StartsNeverLeaveHardBlocksWorse) {
     EXPECT_LE(err, kPhotoBlocks[n].before) << "block " << n;
     better += err < kPhotoBlocks[n].before;
   }
-  EXPECT_GE(better, 14);
+  EXPECT_GE(better, 10);
 }
 
 TEST(Bc1ClusterFit, PartialBlocksKeepTheFormatRules) {
