@@ -17,7 +17,12 @@ namespace {
 
 constexpr int64_t kWindowBytes = int64_t{64} << 20;  // mapped at a time
 constexpr int64_t kShareBytes = int64_t{4} << 20;    // least a thread copies
-constexpr int kMostThreads = 8;
+// Threads that copy into one file share its page cache's lock: beyond four they
+// mostly spin on it, taking the CPUs from the compressor calls beside the write
+// (whole tiling runs at 32768x32768, alternating, medians: 2, 3, 4 and 6
+// threads 2.91, 2.99, 2.86 and 3.05 s; in another session 8 threads 3.40 s
+// against 2.97 s with 4).
+constexpr int kMostThreads = 4;
 
 int CpusToUse() {
   cpu_set_t set;
