@@ -176,6 +176,7 @@ void ReadRows(PhotoImage* image) {
     // The library's row is already the picture's row: decode straight into the store.
     while (decompressor.output_scanline < decompressor.output_height) {
       rowPointers[0] = image->pixels + int64_t{decompressor.output_scanline} * rowBytes;
+      FillingReaches(static_cast<size_t>((int64_t{decompressor.output_scanline} + 1) * rowBytes));
       jpeg_read_scanlines(&decompressor, rowPointers, 1);
       PublishRows(static_cast<int32_t>(decompressor.output_scanline));
     }
@@ -187,6 +188,7 @@ void ReadRows(PhotoImage* image) {
   rowPointers[0] = scanlineBuffer;
   while (decompressor.output_scanline < decompressor.output_height) {
     uint8_t* out = image->pixels + int64_t{decompressor.output_scanline} * rowBytes;
+    FillingReaches(static_cast<size_t>((int64_t{decompressor.output_scanline} + 1) * rowBytes));
     if (jpeg_read_scanlines(&decompressor, rowPointers, 1) == 1)
       CopyRow(scanlineBuffer, components, decompressor.output_width, out);
     PublishRows(static_cast<int32_t>(decompressor.output_scanline));
@@ -277,9 +279,9 @@ void StartJpegImage(PhotoImage* image, const uint8_t* data, uint64_t length) {
   }
   rowsInPicture = image->height;
   // The decoder fills the store on one thread alone; faulting its pages in
-  // beforehand on all CPUs takes the kernel's page clearing out of that thread.
-  PrefaultZeroBlock(image->pixels, static_cast<size_t>(int64_t{image->width} * 3 * image->height));
-  PhaseMark("picture store faulted in");
+  // ahead of it on other CPUs takes the kernel's page clearing out of that thread.
+  PrefaultAhead(image->pixels, static_cast<size_t>(int64_t{image->width} * 3 * image->height));
+  PhaseMark("picture store faulting in");
 }
 
 bool JpegRestCannotFail() {
@@ -290,6 +292,7 @@ bool JpegRestCannotFail() {
 
 void FinishJpegImage(PhotoImage* image) {
   ReadRows(image);
+  FinishPrefaultAhead();
   PhaseMark("rows decoded");
   jpeg_finish_decompress(&decompressor);
   ProgressDecoding(-1);

@@ -28,6 +28,18 @@ void Reserve(unsigned char** pointerVariable, int64_t size, const char* name);
 // pool has no thread for are touched on the calling thread.
 void PrefaultZeroBlock(void* block, size_t bytes);
 
+// For a zero block (as PrefaultZeroBlock) that one thread, the filler, writes
+// front to back right away: with 8 CPUs or more, threads of their own touch its
+// pages with zero writes ahead of the filler, 2 MiB at a time, and
+// PrefaultAhead returns at once; with fewer it is PrefaultZeroBlock. Before it
+// writes below end, the filler calls FillingReaches(end): pieces up to there
+// that no thread has begun become the filler's own (they are never touched),
+// and the call waits for those being touched. FinishPrefaultAhead (the filler,
+// once done) waits for the threads. One such block at a time.
+void PrefaultAhead(void* block, size_t bytes);
+void FillingReaches(size_t end);
+void FinishPrefaultAhead();
+
 // Gives the memory of the huge-page-sized (2 MiB) pieces that lie wholly inside
 // [block, block + bytes) of a reservation of 256 KiB or more back to the
 // system: those bytes read as zero afterwards, and the rest is untouched. For

@@ -2,7 +2,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "support/reserve.h"
@@ -43,6 +45,39 @@ TEST(PrefaultZeroBlock, FaultsInEveryPageAndLeavesEveryByteZero) {
     for (size_t i = 0; i < bytes; ++i) nonzero += p[i] != 0;
     EXPECT_EQ(nonzero, 0u);
     munmap(block, bytes + 1);
+  }
+}
+
+// A filler that writes a block front to back, row by row (as fast as it can), announcing each row
+// with FillingReaches, while the threads fault pages in ahead of it: no zero
+// write of theirs lands on a byte the filler wrote, whatever the row length
+// (rows that straddle pieces, rows longer than a piece), and every page is in
+// memory at the end. Twice in a row, as for two pictures.
+TEST(PrefaultAhead, NoZeroWriteLandsAfterTheFillersWrite) {
+  for (const size_t rowBytes : {size_t{3000}, size_t{1} << 20, (size_t{5} << 20) + 7}) {
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE(testing::Message() << rowBytes << "-byte rows, round " << round);
+      const size_t bytes = (size_t{37} << 20) + 123;
+      void* block =
+          mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      ASSERT_NE(block, MAP_FAILED);
+      auto* p = static_cast<unsigned char*>(block);
+      PrefaultAhead(block, bytes);
+      for (size_t at = 0; at < bytes; at += rowBytes) {
+        const size_t end = std::min(bytes, at + rowBytes);
+        FillingReaches(end);
+        memset(p + at, static_cast<int>(at / rowBytes % 253 + 1), end - at);
+      }
+      FinishPrefaultAhead();
+      size_t wrong = 0;
+      for (size_t i = 0; i < bytes; ++i) {
+        wrong += p[i] != static_cast<unsigned char>(i / rowBytes % 253 + 1);
+      }
+      EXPECT_EQ(wrong, 0u);
+      const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+      EXPECT_EQ(ResidentPages(block, bytes), (bytes + page - 1) / page);
+      munmap(block, bytes);
+    }
   }
 }
 
