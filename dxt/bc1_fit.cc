@@ -20,13 +20,15 @@ namespace {
 // it adds 0.005 dB over 1500 at no measurable cost; on every block another 0.003 dB at
 // a sixth of the speed), and is refined only when its start comes within 10% of the
 // four-colour result.
-// Near-flat blocks (four-colour error below kFlatMaxError, squared spread about the mean
-// below kFlatSpreadPercent of that error) also try the one-colour fit of their mean
-// colour: its interpolated entry reaches colours the endpoints alone cannot, the basin
-// the descent from the principal axis misses. The start is taken as it is, where it
-// beats the descended result under the truncating and the rounding decoder together
-// (by the truncating error alone it gains 0.035 dB truncating and loses 0.008
-// rounding; descending it doubles the encoder's time and loses under rounding).
+// Near-flat blocks (four-colour error below kFlatMaxError, squared distance of the
+// colours to their mean below kFlatSpreadPercent of that error) also try the one-colour
+// fit of their mean colour: its interpolated entry reaches colours no endpoint value
+// does, a basin the descent from the principal axis does not find. The start is taken
+// as it is, where it beats the descended result by the truncating plus the rounding
+// decoder's error. In the full benchmark, pooled: +0.018 dB truncating, +0.011
+// rounding for about 6% of the speed. Taken by the truncating error alone it gains
+// 0.035 dB truncating and loses 0.008 rounding; descended from (on every block below
+// error 300) it doubles the encoder's time.
 constexpr int kRounds = 1;
 constexpr int kPerturbPasses = 16;
 constexpr int kJointMinError = 100;
