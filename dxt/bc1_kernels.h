@@ -37,6 +37,10 @@ struct Bc1Kernels {
   // call: the descent's pass from endpoints whose weights it does not know yet.
   int (*errorAndNeighbours)(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int16_t w[16],
                             int errors[12]);
+  // Summed squared error of endpoints e with texel i at weight w[i], under a decoder
+  // that rounds the interpolated entries: (w * colour 0 + (3 - w) * colour 1 + 1) / 3
+  // in four-colour mode, (colour 0 + colour 1 + 1) / 2 in three-colour mode.
+  int (*roundedError)(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, const int16_t w[16]);
 };
 
 enum class Bc1Kernel { kScalar, kSse2, kAvx2, kAvx512 };

@@ -6,7 +6,8 @@
 // reference decoder's arithmetic (see bc1_color.h). Every other entry choice is
 // covered too: an endpoint itself is the case c0 == c1, the (c0 + 2*c1) / 3 entry
 // is the same pair swapped. The result is the least squared error 5:6:5 endpoints
-// allow for that colour.
+// allow for that colour; among the pairs that reach it, the one a decoder that rounds
+// the interpolation puts closest to the colour.
 #pragma once
 
 #include <cstdint>

@@ -106,6 +106,59 @@ TEST(Bc1SingleColor, RandomColoursAndPartialBlocksHaveTheLeastPossibleError) {
   }
 }
 
+// Per channel, the least squared error of the interpolated entry over all endpoint
+// pairs, and among the pairs that reach it the least error of the entry a decoder
+// that rounds the interpolation forms.
+std::array<long long, 2> ChannelBest(int v, int bits, bool four) {
+  const int maxQ = (1 << bits) - 1;
+  long long best = LLONG_MAX, rounded = LLONG_MAX;
+  for (int a = 0; a <= maxQ; ++a) {
+    for (int b = 0; b <= maxQ; ++b) {
+      const int a8 = Widen(a, bits), b8 = Widen(b, bits);
+      const long long d = EntryOf(a8, b8, four, 2) - v;
+      const long long r = (four ? (2 * a8 + b8 + 1) / 3 : (a8 + b8 + 1) / 2) - v;
+      if (d * d < best) rounded = LLONG_MAX;
+      if (d * d <= best) rounded = std::min(rounded, r * r);
+      best = std::min(best, d * d);
+    }
+  }
+  return {best, rounded};
+}
+
+TEST(Bc1SingleColor, TiesGoToThePairARoundingDecoderPutsClosest) {
+  // Of the encodings with the least error, the encoder keeps four-colour mode unless
+  // three-colour mode is strictly better; within the mode, each channel's pair must be
+  // the one whose rounded entry is closest.
+  static const int kBits[3] = {5, 6, 5};
+  std::mt19937 rng(5);
+  for (int n = 0; n < 400; ++n) {
+    const uint8_t rgb[3] = {static_cast<uint8_t>(n < 256 ? n : rng()),
+                            static_cast<uint8_t>(n < 256 ? n : rng()),
+                            static_cast<uint8_t>(n < 256 ? n : rng())};
+    long long best[2] = {}, rounded[2] = {};
+    for (int m = 0; m < 2; ++m) {
+      for (int c = 0; c < 3; ++c) {
+        const std::array<long long, 2> b = ChannelBest(rgb[c], kBits[c], m == 0);
+        best[m] += b[0];
+        rounded[m] += b[1];
+      }
+    }
+    const int mode = best[1] < best[0] ? 1 : 0;
+    const Encoded e = EncodeFlat(rgb);
+    long long got = 0;
+    for (int c = 0; c < 3; ++c) {
+      const int a = e.decoded.palette[0][c], b = e.decoded.palette[1][c];
+      const int k = e.decoded.index[0];
+      int entry = e.decoded.palette[k][c];
+      if (k == 2) entry = e.decoded.fourColor ? (2 * a + b + 1) / 3 : (a + b + 1) / 2;
+      if (k == 3) entry = (a + 2 * b + 1) / 3;
+      got += static_cast<long long>(entry - rgb[c]) * (entry - rgb[c]);
+    }
+    ASSERT_EQ(e.error, 16 * best[mode]) << "colour " << n;
+    EXPECT_EQ(got, rounded[mode]) << int(rgb[0]) << "," << int(rgb[1]) << "," << int(rgb[2]);
+  }
+}
+
 TEST(Bc1SingleColor, ExactColoursUseEqualEndpointsInThreeColourMode) {
   // 565 values that widen exactly: the only error-free encodings have c0 == c1 or use
   // an interpolated entry; equal endpoints must not be written as four-colour mode.
