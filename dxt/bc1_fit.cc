@@ -5,7 +5,19 @@
 
 #include "dxt/bc1_cluster_fit.h"
 #include "dxt/bc1_joint_steps.h"
+#include "dxt/bc1_kernel_impls.h"
 #include "dxt/bc1_single_color.h"
+
+// This file is compiled twice (dxt/CMakeLists.txt): as it is, and with BC1_FIT_AVX2
+// defined, where the fit below is built for processors with AVX2 and named
+// FitBc1BlocksForAvx2. What it includes stays as compiled for any processor, and
+// neither build forms fused multiply-adds (-ffp-contract=off), so the two compute the
+// same results. The kernel tables that need AVX2 anyway run the second build: 2-3%
+// faster in bench/bc1_quality_bench on an AVX-512 processor, with the hot path kept
+// together (BC1_HOT, bc1_kernel_impls.h).
+#ifdef BC1_FIT_AVX2
+#pragma GCC target("avx2")
+#endif
 
 namespace {
 
@@ -49,7 +61,7 @@ constexpr int kClusterStartPercent = 150;
 // moments) squared and applied to its row of largest variance, which makes the
 // covariance's cube act on a unit vector. Higher powers moved the photo benchmark's
 // PSNR by less than 0.002 dB: the descent that follows makes up for the rest.
-void PrincipalAxis(const Bc1Texels& t, const int s[3], const int p[6], float axis[3]) {
+BC1_HOT void PrincipalAxis(const Bc1Texels& t, const int s[3], const int p[6], float axis[3]) {
   const int n = t.count;
   const double c[6] = {
       static_cast<double>(n * p[0] - s[0] * s[0]), static_cast<double>(n * p[1] - s[0] * s[1]),
@@ -82,8 +94,8 @@ void PrincipalAxis(const Bc1Texels& t, const int s[3], const int p[6], float axi
 // Least-squares endpoints for fixed weights, rounded to 5:6:5. With d the weight of
 // colour 0 (3 or 2) the normal equations stay in integers.
 // m: the weights' moments (bc1_kernels.h, weightMoments).
-Bc1Endpoints LeastSquaresEndpoints(const Bc1Texels& t, const int sum[3], const int m[5],
-                                   Bc1Mode mode) {
+BC1_HOT Bc1Endpoints LeastSquaresEndpoints(const Bc1Texels& t, const int sum[3], const int m[5],
+                                           Bc1Mode mode) {
   const int d = mode == Bc1Mode::kFour ? 3 : 2;
   const int aa = m[1];
   const int ab = d * m[0] - m[1];
@@ -113,7 +125,7 @@ Bc1Endpoints LeastSquaresEndpoints(const Bc1Texels& t, const int sum[3], const i
 
 // Alternates least-squares endpoints for fixed weights with exact nearest-entry
 // weights, from the weights in fit->w, keeping the best.
-void Alternate(const Bc1Texels& t, const Bc1Kernels& k, const int sum[3], Bc1Fit* fit) {
+BC1_HOT void Alternate(const Bc1Texels& t, const Bc1Kernels& k, const int sum[3], Bc1Fit* fit) {
   fit->error = INT_MAX;
   alignas(16) int16_t w[16];
   std::memcpy(w, fit->w, sizeof w);
@@ -138,7 +150,7 @@ void Alternate(const Bc1Texels& t, const Bc1Kernels& k, const int sum[3], Bc1Fit
 // are taken as they are and their error and weights found by the first pass; a pass
 // from endpoints whose weights are not known finds them with its neighbours, so the
 // descent ends with them known wherever it ends because no step helps.
-void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool errorKnown = true) {
+BC1_HOT void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool errorKnown = true) {
   bool weightsStale = !errorKnown;
   if (!errorKnown) fit->error = INT_MAX;
   for (int pass = 0; pass < kPerturbPasses && fit->error > 0; ++pass) {
@@ -223,7 +235,7 @@ int64_t ScaledSpread(int n, const int s[3], const int p[6]) {
 
 // Starts from the ordering search (bc1_cluster_fit.h), each refined by the descent
 // unless it starts far behind; the best result replaces *fit where it is better.
-void ClusterFit(const Bc1Texels& t, const Bc1Kernels& k, const float axis[3], Bc1Fit* fit) {
+BC1_HOT void ClusterFit(const Bc1Texels& t, const Bc1Kernels& k, const float axis[3], Bc1Fit* fit) {
   Bc1ClusterStart starts[2];
   const int made = Bc1ClusterStarts(t, axis, fit->error, k, starts);
   for (int s = 0; s < made; ++s) {
@@ -241,18 +253,17 @@ void ClusterFit(const Bc1Texels& t, const Bc1Kernels& k, const float axis[3], Bc
   }
 }
 
-void Start(const Bc1Texels& t, const Bc1Kernels& k, const int sum[3], const float axis[3],
-           Bc1Mode mode, Bc1Fit* fit) {
+BC1_HOT void Start(const Bc1Texels& t, const Bc1Kernels& k, const int sum[3], const float axis[3],
+                   Bc1Mode mode, Bc1Fit* fit) {
   fit->mode = mode;
   k.project(t, axis, mode == Bc1Mode::kFour ? 3 : 2, fit->w);
   Alternate(t, k, sum, fit);
 }
 
-}  // namespace
-
 // Stage by stage over the blocks: the blocks' chains of dependent steps are
 // independent, so the processor overlaps one block's stage with the next one's.
-void FitBc1Blocks(const Bc1Texels* const* t, int count, const Bc1Kernels& kernels, Bc1Fit* fits) {
+BC1_HOT void FitBlocks(const Bc1Texels* const* t, int count, const Bc1Kernels& kernels,
+                       Bc1Fit* fits) {
   float axis[kBc1FitBlocks][3];
   int sum[kBc1FitBlocks][3];
   Bc1Fit three[kBc1FitBlocks];
@@ -327,3 +338,27 @@ void FitBc1Blocks(const Bc1Texels* const* t, int count, const Bc1Kernels& kernel
     if (fits[b].error >= kClusterMinError) ClusterFit(*t[b], kernels, axis[b], &fits[b]);
   }
 }
+
+}  // namespace
+
+#ifdef BC1_FIT_AVX2
+void FitBc1BlocksForAvx2(const Bc1Texels* const* t, int count, const Bc1Kernels& kernels,
+                         Bc1Fit* fits) {
+  FitBlocks(t, count, kernels, fits);
+}
+#else
+#ifdef BC1_HAVE_FIT_AVX2
+void FitBc1BlocksForAvx2(const Bc1Texels* const* t, int count, const Bc1Kernels& kernels,
+                         Bc1Fit* fits);
+#endif
+
+void FitBc1Blocks(const Bc1Texels* const* t, int count, const Bc1Kernels& kernels, Bc1Fit* fits) {
+#ifdef BC1_HAVE_FIT_AVX2
+  if (&kernels == &kBc1Avx2Kernels || &kernels == &kBc1Avx512Kernels) {
+    FitBc1BlocksForAvx2(t, count, kernels, fits);
+    return;
+  }
+#endif
+  FitBlocks(t, count, kernels, fits);
+}
+#endif

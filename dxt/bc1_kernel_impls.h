@@ -5,6 +5,13 @@
 
 extern const Bc1Kernels kBc1ScalarKernels;
 
+// The block fit's hot path: GCC puts these functions side by side in a section of
+// their own, so where they sit relative to each other does not depend on the size and
+// order of everything else in the program. Measured (bench/bc1_quality_bench): the
+// fit built for AVX2 ran 2% slower than the fit for any processor when linked after
+// the rest of dxt, 2-3% faster in this section (five builds shifted inside it).
+#define BC1_HOT __attribute__((hot))
+
 // errorAndNeighbours for a table whose two searches share nothing: one after the other.
 template <int (*kError)(const Bc1Texels&, const Bc1Endpoints&, Bc1Mode, int16_t*),
           void (*kNeighbours)(const Bc1Texels&, const Bc1Endpoints&, Bc1Mode, int[12])>

@@ -270,8 +270,8 @@ __attribute__((target("avx2"))) bool NeighboursOf16(const Bc1Texels& t, const Bc
 // The palette error on 16-bit lanes as in NeighboursOf16; false where a texel's
 // nearest distance saturated.
 template <int kEntries, bool kWeights>
-__attribute__((target("avx2"))) bool Error16(const Bc1Texels& t, const Bc1Endpoints& e, int16_t* w,
-                                             int* error) {
+__attribute__((target("avx2"))) BC1_HOT bool Error16(const Bc1Texels& t, const Bc1Endpoints& e,
+                                                     int16_t* w, int* error) {
   __m256i x[3];
   LoadChannels16(t, x);
   const Bc1Mode mode = kEntries == 4 ? Bc1Mode::kFour : Bc1Mode::kThree;
@@ -303,8 +303,8 @@ __attribute__((target("avx2"))) bool Error16(const Bc1Texels& t, const Bc1Endpoi
   return true;
 }
 
-__attribute__((target("avx2"))) int Error(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode,
-                                          int16_t* w) {
+__attribute__((target("avx2"))) BC1_HOT int Error(const Bc1Texels& t, const Bc1Endpoints& e,
+                                                  Bc1Mode mode, int16_t* w) {
   int error;
   if (mode == Bc1Mode::kFour
           ? (w ? Error16<4, true>(t, e, w, &error) : Error16<4, false>(t, e, nullptr, &error))

@@ -251,8 +251,8 @@ BC1_AVX512 inline bool BaseError(const Search& s, int16_t w[16], int* error) {
 // The single steps' errors; with w, also the error of e (to *error) and its weights.
 // False where some total may have saturated.
 template <int kEntries>
-BC1_AVX512 bool NeighboursOf(const Bc1Texels& t, const Bc1Endpoints& e, int errors[12],
-                             int16_t* w = nullptr, int* error = nullptr) {
+BC1_AVX512 BC1_HOT bool NeighboursOf(const Bc1Texels& t, const Bc1Endpoints& e, int errors[12],
+                                     int16_t* w = nullptr, int* error = nullptr) {
   Search s = StartSearch<kEntries>(t, e);
   if (w && !BaseError<kEntries>(s, w, error)) return false;
   // A step of colour 0 (candidates 0, 1) keeps the entry of weight 0, a step of
@@ -292,7 +292,8 @@ BC1_AVX512 bool NeighboursOf(const Bc1Texels& t, const Bc1Endpoints& e, int erro
 }
 
 template <int kEntries>
-BC1_AVX512 bool JointNeighboursOf(const Bc1Texels& t, const Bc1Endpoints& e, int errors[16]) {
+BC1_AVX512 BC1_HOT bool JointNeighboursOf(const Bc1Texels& t, const Bc1Endpoints& e,
+                                          int errors[16]) {
   static constexpr int kStep0[4] = {-1, 1, -1, 1};
   static constexpr int kStep1[4] = {-1, 1, 1, -1};
   static constexpr int kNone[2] = {-1, -1};
@@ -335,15 +336,15 @@ BC1_AVX512 bool JointNeighboursOf(const Bc1Texels& t, const Bc1Endpoints& e, int
   return !Saturated(s);
 }
 
-BC1_AVX512 void Neighbours(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode,
-                           int errors[12]) {
+BC1_AVX512 BC1_HOT void Neighbours(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode,
+                                   int errors[12]) {
   const bool exact =
       mode == Bc1Mode::kFour ? NeighboursOf<4>(t, e, errors) : NeighboursOf<3>(t, e, errors);
   if (!exact) kBc1Avx2Kernels.neighbours(t, e, mode, errors);
 }
 
-BC1_AVX512 int ErrorAndNeighbours(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode,
-                                  int16_t w[16], int errors[12]) {
+BC1_AVX512 BC1_HOT int ErrorAndNeighbours(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode,
+                                          int16_t w[16], int errors[12]) {
   int error;
   const bool exact = mode == Bc1Mode::kFour ? NeighboursOf<4>(t, e, errors, w, &error)
                                             : NeighboursOf<3>(t, e, errors, w, &error);
@@ -353,8 +354,8 @@ BC1_AVX512 int ErrorAndNeighbours(const Bc1Texels& t, const Bc1Endpoints& e, Bc1
   return error;
 }
 
-BC1_AVX512 void JointNeighbours(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode,
-                                int errors[16]) {
+BC1_AVX512 BC1_HOT void JointNeighbours(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode,
+                                        int errors[16]) {
   const bool exact = mode == Bc1Mode::kFour ? JointNeighboursOf<4>(t, e, errors)
                                             : JointNeighboursOf<3>(t, e, errors);
   if (!exact) kBc1Avx2Kernels.jointNeighbours(t, e, mode, errors);
