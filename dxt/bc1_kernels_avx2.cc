@@ -207,50 +207,75 @@ __attribute__((target("avx2"))) inline void StoreTotals16(const __m256i sums[4],
       _mm_add_epi32(Totals4(sums[0], sums[1], sums[2], sums[3]), _mm_set1_epi32(16 * 32768)));
 }
 
+// Each texel's squared distance to entry k over the three channels. Saturating sums
+// of non-negative terms do not depend on the order of adding.
+template <int kEntries>
+__attribute__((target("avx2"))) inline __m256i Whole(const __m256i square[3][kEntries], int k) {
+  return _mm256_adds_epu16(_mm256_adds_epu16(square[0][k], square[1][k]), square[2][k]);
+}
+
 // The same search with all sixteen texels in one register of unsigned 16-bit lanes:
 // a channel's squared difference (at most 255^2) fits one, and the sum of three
-// saturates at 65535. Totals are exact unless some texel's nearest distance
-// saturated; then false is returned and the 32-bit search has to answer.
+// saturates at 65535. Each channel's squared distances to e's entries are formed
+// once and shared by the error of e (with w: to *error, as Error16 forms it, and the
+// weights to w) and every step. Totals are exact unless some texel's nearest
+// distance saturated; then false is returned and the 32-bit search has to answer.
 template <int kEntries>
-__attribute__((target("avx2"))) bool NeighboursOf16(const Bc1Texels& t, const Bc1Endpoints& e,
-                                                    int errors[12]) {
+__attribute__((target("avx2"))) BC1_HOT bool NeighboursOf16(const Bc1Texels& t,
+                                                            const Bc1Endpoints& e, int errors[12],
+                                                            int16_t* w = nullptr,
+                                                            int* error = nullptr) {
   __m256i x[3];
   LoadChannels16(t, x);
   const Bc1Mode mode = kEntries == 4 ? Bc1Mode::kFour : Bc1Mode::kThree;
-  __m128i base[3];
-  for (int c = 0; c < 3; ++c) base[c] = bc1x86::EndpointEntries(e, c, mode);
+  __m256i square[3][kEntries];
+  for (int c = 0; c < 3; ++c) {
+    const __m128i base = bc1x86::EndpointEntries(e, c, mode);
+    for (int k = 0; k < kEntries; ++k) square[c][k] = Square16(x[c], Spread(base, k));
+  }
   const __m256i valid = ValidLanes16(t.count);
+  if (w) {
+    __m256i best = Whole<kEntries>(square, 0), bestK = _mm256_setzero_si256();
+#pragma GCC unroll 3
+    for (int k = 1; k < kEntries; ++k) {
+      const __m256i nearer = _mm256_min_epu16(best, Whole<kEntries>(square, k));
+      bestK = _mm256_blendv_epi8(_mm256_set1_epi16(static_cast<int16_t>(k)), bestK,
+                                 _mm256_cmpeq_epi16(nearer, best));
+      best = nearer;
+    }
+    best = _mm256_and_si256(best, valid);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(best, _mm256_set1_epi16(-1))) != 0) return false;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), _mm256_and_si256(bestK, valid));
+    const __m256i sum8 = PairSums16(best);
+    *error = bc1x86::HorizontalSum(
+                 _mm_add_epi32(_mm256_castsi256_si128(sum8), _mm256_extracti128_si256(sum8, 1))) +
+             16 * 32768;
+  }
   __m256i worst = _mm256_setzero_si256();
   // A step of colour 0 leaves the entry of weight 0 (colour 1) as it is, a step of
   // colour 1 the entry of the top weight (colour 0): their whole distances are
-  // shared by all the steps. Saturating sums of non-negative terms do not depend on
-  // the order of adding.
-  __m256i whole[2];
-  for (int h = 0; h < 2; ++h) {
-    const int k = h == 0 ? 0 : kEntries - 1;
-    whole[h] = _mm256_adds_epu16(
-        _mm256_adds_epu16(Square16(x[0], Spread(base[0], k)), Square16(x[1], Spread(base[1], k))),
-        Square16(x[2], Spread(base[2], k)));
-  }
+  // shared by all the steps.
+  const __m256i kept[2] = {Whole<kEntries>(square, 0), Whole<kEntries>(square, kEntries - 1)};
 #pragma GCC unroll 3
   for (int c = 0; c < 3; ++c) {
+    const int c1 = (c + 1) % 3, c2 = (c + 2) % 3;
     __m256i others[kEntries];
-    OtherChannels<kEntries>(x, base, c, others);
-    const int bits = kBc1ChannelBits[c];
+    for (int k = 0; k < kEntries; ++k) others[k] = _mm256_adds_epu16(square[c1][k], square[c2][k]);
     const int top = kBc1ChannelMax[c];
     __m256i sums[4];
 #pragma GCC unroll 4
     for (int m = 0; m < 4; ++m) {
+      const int same = m < 2 ? 0 : kEntries - 1;
       int q0 = e.c0[c], q1 = e.c1[c];
       int& q = m < 2 ? q0 : q1;
       q += m % 2 ? 1 : -1;
       q = q < 0 ? 0 : (q > top ? top : q);
-      const __m128i moved = bc1x86::ChannelEntries(Bc1Expand(q0, bits), Bc1Expand(q1, bits), mode);
-      const int kept = m < 2 ? 0 : kEntries - 1;
-      __m256i best = whole[m < 2 ? 0 : 1];
+      const __m128i moved = bc1x86::ChannelEntries(Bc1Expand(q0, kBc1ChannelBits[c]),
+                                                   Bc1Expand(q1, kBc1ChannelBits[c]), mode);
+      __m256i best = kept[m < 2 ? 0 : 1];
 #pragma GCC unroll 4
       for (int k = 0; k < kEntries; ++k) {
-        if (k == kept) continue;
+        if (k == same) continue;
         best =
             _mm256_min_epu16(best, _mm256_adds_epu16(others[k], Square16(x[c], Spread(moved, k))));
       }
@@ -320,13 +345,29 @@ __attribute__((target("avx2"))) BC1_HOT int Error(const Bc1Texels& t, const Bc1E
            : PaletteError<false>(x, t.count, rg, b, entries, nullptr);
 }
 
-__attribute__((target("avx2"))) void Neighbours(const Bc1Texels& t, const Bc1Endpoints& e,
-                                                Bc1Mode mode, int errors[12]) {
+__attribute__((target("avx2"))) BC1_HOT void Neighbours(const Bc1Texels& t, const Bc1Endpoints& e,
+                                                        Bc1Mode mode, int errors[12]) {
   if (mode == Bc1Mode::kFour) {
     if (!NeighboursOf16<4>(t, e, errors)) NeighboursOf<4>(t, e, mode, errors);
   } else {
     if (!NeighboursOf16<3>(t, e, errors)) NeighboursOf<3>(t, e, mode, errors);
   }
+}
+
+__attribute__((target("avx2"))) BC1_HOT int ErrorAndNeighbours(const Bc1Texels& t,
+                                                               const Bc1Endpoints& e, Bc1Mode mode,
+                                                               int16_t w[16], int errors[12]) {
+  int error;
+  const bool exact = mode == Bc1Mode::kFour ? NeighboursOf16<4>(t, e, errors, w, &error)
+                                            : NeighboursOf16<3>(t, e, errors, w, &error);
+  if (exact) return error;
+  error = Error(t, e, mode, w);
+  if (mode == Bc1Mode::kFour) {
+    NeighboursOf<4>(t, e, mode, errors);
+  } else {
+    NeighboursOf<3>(t, e, mode, errors);
+  }
+  return error;
 }
 
 // The joint steps on 16-bit lanes as in NeighboursOf16. A step of one channel of
@@ -540,14 +581,8 @@ __attribute__((target("avx2"))) int RoundedError(const Bc1Texels& t, const Bc1En
 
 }  // namespace
 
-const Bc1Kernels kBc1Avx2Kernels = {Error,
-                                    Neighbours,
-                                    JointNeighbours,
-                                    Moments,
-                                    WeightMoments,
-                                    Project,
-                                    Bc1ErrorThenNeighbours<Error, Neighbours>,
-                                    RoundedError};
+const Bc1Kernels kBc1Avx2Kernels = {Error,         Neighbours, JointNeighbours,    Moments,
+                                    WeightMoments, Project,    ErrorAndNeighbours, RoundedError};
 
 int Bc1Avx2RoundedError(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode,
                         const int16_t w[16]) {
