@@ -218,8 +218,9 @@ __attribute__((target("avx2"))) inline __m256i Whole(const __m256i square[3][kEn
 // a channel's squared difference (at most 255^2) fits one, and the sum of three
 // saturates at 65535. Each channel's squared distances to e's entries are formed
 // once and shared by the error of e (with w: to *error, as Error16 forms it, and the
-// weights to w) and every step. Totals are exact unless some texel's nearest
-// distance saturated; then false is returned and the 32-bit search has to answer.
+// weights to w) and every step. Totals are exact unless some texel's distance to
+// an entry that a step keeps saturated; then false is returned and the 32-bit
+// search has to answer.
 template <int kEntries>
 __attribute__((target("avx2"))) BC1_HOT bool NeighboursOf16(const Bc1Texels& t,
                                                             const Bc1Endpoints& e, int errors[12],
@@ -251,11 +252,15 @@ __attribute__((target("avx2"))) BC1_HOT bool NeighboursOf16(const Bc1Texels& t,
                  _mm_add_epi32(_mm256_castsi256_si128(sum8), _mm256_extracti128_si256(sum8, 1))) +
              16 * 32768;
   }
-  __m256i worst = _mm256_setzero_si256();
   // A step of colour 0 leaves the entry of weight 0 (colour 1) as it is, a step of
-  // colour 1 the entry of the top weight (colour 0): their whole distances are
-  // shared by all the steps.
-  const __m256i kept[2] = {Whole<kEntries>(square, 0), Whole<kEntries>(square, kEntries - 1)};
+  // colour 1 the entry of the top weight (colour 0): their whole distances, zero
+  // outside the block, start all the steps' minima. So no step's nearest distance
+  // exceeds them, and every total is exact unless one of them saturated.
+  const __m256i kept[2] = {_mm256_and_si256(Whole<kEntries>(square, 0), valid),
+                           _mm256_and_si256(Whole<kEntries>(square, kEntries - 1), valid)};
+  const __m256i saturated =
+      _mm256_cmpeq_epi16(_mm256_max_epu16(kept[0], kept[1]), _mm256_set1_epi16(-1));
+  if (_mm256_movemask_epi8(saturated) != 0) return false;
 #pragma GCC unroll 3
   for (int c = 0; c < 3; ++c) {
     const int c1 = (c + 1) % 3, c2 = (c + 2) % 3;
@@ -279,8 +284,6 @@ __attribute__((target("avx2"))) BC1_HOT bool NeighboursOf16(const Bc1Texels& t,
         best =
             _mm256_min_epu16(best, _mm256_adds_epu16(others[k], Square16(x[c], Spread(moved, k))));
       }
-      best = _mm256_and_si256(best, valid);
-      worst = _mm256_max_epu16(worst, best);
       sums[m] = PairSums16(best);
     }
     StoreTotals16(sums, errors + 4 * c);
@@ -289,7 +292,7 @@ __attribute__((target("avx2"))) BC1_HOT bool NeighboursOf16(const Bc1Texels& t,
     if (e.c1[c] == 0) errors[4 * c + 2] = INT_MAX;
     if (e.c1[c] == top) errors[4 * c + 3] = INT_MAX;
   }
-  return _mm256_movemask_epi8(_mm256_cmpeq_epi16(worst, _mm256_set1_epi16(-1))) == 0;
+  return true;
 }
 
 // The palette error on 16-bit lanes as in NeighboursOf16; false where a texel's
