@@ -207,6 +207,14 @@ __attribute__((target("avx2"))) inline void StoreTotals16(const __m256i sums[4],
       _mm_add_epi32(Totals4(sums[0], sums[1], sums[2], sums[3]), _mm_set1_epi32(16 * 32768)));
 }
 
+// Entry k of widened endpoints a8 (colour 0) and b8, as bc1x86::ChannelEntries forms
+// it, in a general register: the searches' vector units are their bottleneck.
+template <int kEntries>
+inline int StepEntry(int a8, int b8, int k) {
+  if (kEntries == 4) return ((k * a8 + (3 - k) * b8) * 21846) >> 16;
+  return (k * a8 + (2 - k) * b8) >> 1;
+}
+
 // Each texel's squared distance to entry k over the three channels. Saturating sums
 // of non-negative terms do not depend on the order of adding.
 template <int kEntries>
@@ -275,14 +283,14 @@ __attribute__((target("avx2"))) BC1_HOT bool NeighboursOf16(const Bc1Texels& t,
       int& q = m < 2 ? q0 : q1;
       q += m % 2 ? 1 : -1;
       q = q < 0 ? 0 : (q > top ? top : q);
-      const __m128i moved = bc1x86::ChannelEntries(Bc1Expand(q0, kBc1ChannelBits[c]),
-                                                   Bc1Expand(q1, kBc1ChannelBits[c]), mode);
+      const int a8 = Bc1Expand(q0, kBc1ChannelBits[c]), b8 = Bc1Expand(q1, kBc1ChannelBits[c]);
       __m256i best = kept[m < 2 ? 0 : 1];
 #pragma GCC unroll 4
       for (int k = 0; k < kEntries; ++k) {
         if (k == same) continue;
-        best =
-            _mm256_min_epu16(best, _mm256_adds_epu16(others[k], Square16(x[c], Spread(moved, k))));
+        const __m256i entry =
+            _mm256_set1_epi16(static_cast<int16_t>(StepEntry<kEntries>(a8, b8, k)));
+        best = _mm256_min_epu16(best, _mm256_adds_epu16(others[k], Square16(x[c], entry)));
       }
       sums[m] = PairSums16(best);
     }
