@@ -222,6 +222,52 @@ __attribute__((target("avx2"))) inline __m256i Whole(const __m256i square[3][kEn
   return _mm256_adds_epu16(_mm256_adds_epu16(square[0][k], square[1][k]), square[2][k]);
 }
 
+// The twelve single steps' totals of NeighboursOf16 from e's squared distances and the
+// kept entries' whole distances (zero outside the block); kSmall where every one of
+// those is below 32768, so that no nearest distance needs the top bit of its lane.
+template <int kEntries, bool kSmall>
+__attribute__((target("avx2"))) inline void StepTotals(const __m256i x[3],
+                                                       const __m256i square[3][kEntries],
+                                                       const __m256i kept[2], const Bc1Endpoints& e,
+                                                       int errors[12]) {
+#pragma GCC unroll 3
+  for (int c = 0; c < 3; ++c) {
+    const int c1 = (c + 1) % 3, c2 = (c + 2) % 3;
+    __m256i others[kEntries];
+    for (int k = 0; k < kEntries; ++k) others[k] = _mm256_adds_epu16(square[c1][k], square[c2][k]);
+    const int top = kBc1ChannelMax[c];
+    __m256i sums[4];
+#pragma GCC unroll 4
+    for (int m = 0; m < 4; ++m) {
+      const int same = m < 2 ? 0 : kEntries - 1;
+      int q0 = e.c0[c], q1 = e.c1[c];
+      int& q = m < 2 ? q0 : q1;
+      q += m % 2 ? 1 : -1;
+      q = q < 0 ? 0 : (q > top ? top : q);
+      const int a8 = Bc1Expand(q0, kBc1ChannelBits[c]), b8 = Bc1Expand(q1, kBc1ChannelBits[c]);
+      __m256i best = kept[m < 2 ? 0 : 1];
+#pragma GCC unroll 4
+      for (int k = 0; k < kEntries; ++k) {
+        if (k == same) continue;
+        const __m256i entry =
+            _mm256_set1_epi16(static_cast<int16_t>(StepEntry<kEntries>(a8, b8, k)));
+        best = _mm256_min_epu16(best, _mm256_adds_epu16(others[k], Square16(x[c], entry)));
+      }
+      sums[m] = kSmall ? _mm256_madd_epi16(best, _mm256_set1_epi16(1)) : PairSums16(best);
+    }
+    if (kSmall) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(errors + 4 * c),
+                       Totals4(sums[0], sums[1], sums[2], sums[3]));
+    } else {
+      StoreTotals16(sums, errors + 4 * c);
+    }
+    if (e.c0[c] == 0) errors[4 * c] = INT_MAX;
+    if (e.c0[c] == top) errors[4 * c + 1] = INT_MAX;
+    if (e.c1[c] == 0) errors[4 * c + 2] = INT_MAX;
+    if (e.c1[c] == top) errors[4 * c + 3] = INT_MAX;
+  }
+}
+
 // The same search with all sixteen texels in one register of unsigned 16-bit lanes:
 // a channel's squared difference (at most 255^2) fits one, and the sum of three
 // saturates at 65535. Each channel's squared distances to e's entries are formed
@@ -269,36 +315,11 @@ __attribute__((target("avx2"))) BC1_HOT bool NeighboursOf16(const Bc1Texels& t,
   const __m256i saturated =
       _mm256_cmpeq_epi16(_mm256_max_epu16(kept[0], kept[1]), _mm256_set1_epi16(-1));
   if (_mm256_movemask_epi8(saturated) != 0) return false;
-#pragma GCC unroll 3
-  for (int c = 0; c < 3; ++c) {
-    const int c1 = (c + 1) % 3, c2 = (c + 2) % 3;
-    __m256i others[kEntries];
-    for (int k = 0; k < kEntries; ++k) others[k] = _mm256_adds_epu16(square[c1][k], square[c2][k]);
-    const int top = kBc1ChannelMax[c];
-    __m256i sums[4];
-#pragma GCC unroll 4
-    for (int m = 0; m < 4; ++m) {
-      const int same = m < 2 ? 0 : kEntries - 1;
-      int q0 = e.c0[c], q1 = e.c1[c];
-      int& q = m < 2 ? q0 : q1;
-      q += m % 2 ? 1 : -1;
-      q = q < 0 ? 0 : (q > top ? top : q);
-      const int a8 = Bc1Expand(q0, kBc1ChannelBits[c]), b8 = Bc1Expand(q1, kBc1ChannelBits[c]);
-      __m256i best = kept[m < 2 ? 0 : 1];
-#pragma GCC unroll 4
-      for (int k = 0; k < kEntries; ++k) {
-        if (k == same) continue;
-        const __m256i entry =
-            _mm256_set1_epi16(static_cast<int16_t>(StepEntry<kEntries>(a8, b8, k)));
-        best = _mm256_min_epu16(best, _mm256_adds_epu16(others[k], Square16(x[c], entry)));
-      }
-      sums[m] = PairSums16(best);
-    }
-    StoreTotals16(sums, errors + 4 * c);
-    if (e.c0[c] == 0) errors[4 * c] = INT_MAX;
-    if (e.c0[c] == top) errors[4 * c + 1] = INT_MAX;
-    if (e.c1[c] == 0) errors[4 * c + 2] = INT_MAX;
-    if (e.c1[c] == top) errors[4 * c + 3] = INT_MAX;
+  // Below 32768 everywhere, the distances are summed as signed lanes as they are.
+  if ((_mm256_movemask_epi8(_mm256_max_epu16(kept[0], kept[1])) & 0xAAAAAAAA) == 0) {
+    StepTotals<kEntries, true>(x, square, kept, e, errors);
+  } else {
+    StepTotals<kEntries, false>(x, square, kept, e, errors);
   }
   return true;
 }
