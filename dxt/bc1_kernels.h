@@ -37,6 +37,13 @@ struct Bc1Kernels {
   // call: the descent's pass from endpoints whose weights it does not know yet.
   int (*errorAndNeighbours)(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int16_t w[16],
                             int errors[12]);
+  // The lowest error below bound over every combination of -1, 0, +1 steps of the
+  // six endpoint channels (the 728 besides e itself; combinations that leave a
+  // channel's range are not candidates), with its endpoints in *out; the lowest
+  // combination index of bc1_cube_search.h on ties. Where none is below bound:
+  // bound, and *out = e. bound is at most 65535.
+  int (*cube)(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,
+              Bc1Endpoints* out);
 };
 
 enum class Bc1Kernel { kScalar, kSse2, kAvx2, kAvx512 };

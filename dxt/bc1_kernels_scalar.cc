@@ -130,4 +130,5 @@ const Bc1Kernels kBc1ScalarKernels = {Error,
                                       Moments,
                                       WeightMoments,
                                       Project,
-                                      Bc1ErrorThenNeighbours<Error, Neighbours>};
+                                      Bc1ErrorThenNeighbours<Error, Neighbours>,
+                                      Bc1ScalarCube};

@@ -185,7 +185,8 @@ const Bc1Kernels kBc1Sse2Kernels = {Error,
                                     Moments,
                                     WeightMoments,
                                     Project,
-                                    Bc1ErrorThenNeighbours<Error, Neighbours>};
+                                    Bc1ErrorThenNeighbours<Error, Neighbours>,
+                                    Bc1ScalarCube};
 
 void Bc1Sse2Moments(const Bc1Texels& t, int s[3], int p[6]) {
   Moments(t, s, p);
