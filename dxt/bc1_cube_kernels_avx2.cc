@@ -16,6 +16,7 @@
 #define BC1_AVX2 __attribute__((target("avx2")))
 
 int gCubeBuildOnly = 0;
+long gCubePairs = 0, gCubeTriples = 0;
 namespace {
 
 using bc1cube::kVariants;
@@ -33,11 +34,6 @@ struct Tables {
   int lb[3][kVariants];
   __m256i valid;  // lanes of texels inside the block
 };
-
-BC1_AVX2 inline __m256i Square(__m256i x, const int16_t* entry) {
-  const __m256i d = _mm256_sub_epi16(x, _mm256_set1_epi16(*entry));
-  return _mm256_mullo_epi16(d, d);
-}
 
 BC1_AVX2 inline __m256i PairSums(__m256i v) {
   return _mm256_madd_epi16(_mm256_xor_si256(v, _mm256_set1_epi16(-32768)), _mm256_set1_epi16(1));
@@ -82,15 +78,18 @@ BC1_AVX2 inline void Distances(const Channel& c, int k, __m256i d[4]) {
 // The entries of the nine variants of channel c, weight by weight: lane k of
 // entries[w] for variant k.
 template <int kEntries>
-BC1_AVX2 inline void VariantEntries(const Bc1Endpoints& e, int c, int16_t entries[4][16]) {
+BC1_AVX2 inline unsigned VariantEntries(const Bc1Endpoints& e, int c, __m256i w[4]) {
   const __m256i da = _mm256_setr_epi16(-1, -1, -1, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0);
   const __m256i db = _mm256_setr_epi16(-1, 0, 1, -1, 0, 1, -1, 0, 1, 0, 0, 0, 0, 0, 0, 0);
   const __m256i top = _mm256_set1_epi16(static_cast<int16_t>(kBc1ChannelMax[c]));
   const __m256i zero = _mm256_setzero_si256();
-  __m256i a = _mm256_add_epi16(_mm256_set1_epi16(static_cast<int16_t>(e.c0[c])), da);
-  __m256i b = _mm256_add_epi16(_mm256_set1_epi16(static_cast<int16_t>(e.c1[c])), db);
-  a = _mm256_min_epi16(_mm256_max_epi16(a, zero), top);
-  b = _mm256_min_epi16(_mm256_max_epi16(b, zero), top);
+  const __m256i rawA = _mm256_add_epi16(_mm256_set1_epi16(static_cast<int16_t>(e.c0[c])), da);
+  const __m256i rawB = _mm256_add_epi16(_mm256_set1_epi16(static_cast<int16_t>(e.c1[c])), db);
+  __m256i a = _mm256_min_epi16(_mm256_max_epi16(rawA, zero), top);
+  __m256i b = _mm256_min_epi16(_mm256_max_epi16(rawB, zero), top);
+  const __m256i same = _mm256_and_si256(_mm256_cmpeq_epi16(a, rawA), _mm256_cmpeq_epi16(b, rawB));
+  // Two mask bits per 16-bit lane; lane k's low bit at 2k.
+  const unsigned lanes = static_cast<unsigned>(_mm256_movemask_epi8(same));
   if (kBc1ChannelBits[c] == 5) {
     a = _mm256_or_si256(_mm256_slli_epi16(a, 3), _mm256_srli_epi16(a, 2));
     b = _mm256_or_si256(_mm256_slli_epi16(b, 3), _mm256_srli_epi16(b, 2));
@@ -98,7 +97,6 @@ BC1_AVX2 inline void VariantEntries(const Bc1Endpoints& e, int c, int16_t entrie
     a = _mm256_or_si256(_mm256_slli_epi16(a, 2), _mm256_srli_epi16(a, 4));
     b = _mm256_or_si256(_mm256_slli_epi16(b, 2), _mm256_srli_epi16(b, 4));
   }
-  __m256i w[4];
   w[0] = b;
   if (kEntries == 4) {
     // x * 21846 >> 16 equals x / 3 for all x <= 765.
@@ -112,7 +110,21 @@ BC1_AVX2 inline void VariantEntries(const Bc1Endpoints& e, int c, int16_t entrie
     w[2] = a;
     w[3] = a;
   }
-  for (int i = 0; i < 4; ++i) _mm256_store_si256(reinterpret_cast<__m256i*>(entries[i]), w[i]);
+  unsigned inside = 0;
+  for (int k = 0; k < kVariants; ++k) inside |= ((lanes >> (2 * k)) & 1u) << k;
+  return inside;
+}
+
+// Lane k (0..8) of v in every 16-bit lane.
+BC1_AVX2 inline __m256i Lane(__m256i low, __m256i high, int k) {
+  const int byte = 2 * (k & 7);
+  return _mm256_shuffle_epi8(k < 8 ? low : high,
+                             _mm256_set1_epi16(static_cast<int16_t>(byte | ((byte + 1) << 8))));
+}
+
+BC1_AVX2 inline __m256i SquareTo(__m256i x, __m256i entry) {
+  const __m256i d = _mm256_sub_epi16(x, entry);
+  return _mm256_mullo_epi16(d, d);
 }
 
 template <int kEntries>
@@ -122,18 +134,24 @@ BC1_AVX2 void Build(const Bc1Texels& t, const Bc1Endpoints& e, Tables* tb) {
       _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
   const int16_t* channels[3] = {t.r, t.g, t.b};
   __m256i nearest[3 * kVariants];
+  unsigned inside[3];
   for (int c = 0; c < 3; ++c) {
     const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(channels[c]));
-    alignas(32) int16_t entries[4][16];
-    VariantEntries<kEntries>(e, c, entries);
+    __m256i w[4];
+    inside[c] = VariantEntries<kEntries>(e, c, w);
+    __m256i low[4], high[4];
+    for (int i = 0; i < 4; ++i) {
+      low[i] = _mm256_permute2x128_si256(w[i], w[i], 0x00);
+      high[i] = _mm256_permute2x128_si256(w[i], w[i], 0x11);
+    }
     Channel& ch = tb->ch[c];
     for (int s = 0; s < 3; ++s) {
-      ch.ofColour1[s] = Square(x, &entries[0][s]);
-      ch.ofColour0[s] = Square(x, &entries[3][3 * s]);
+      ch.ofColour1[s] = SquareTo(x, Lane(low[0], high[0], s));
+      ch.ofColour0[s] = SquareTo(x, Lane(low[3], high[3], 3 * s));
     }
     for (int k = 0; k < kVariants; ++k) {
-      ch.between[0][k] = Square(x, &entries[1][k]);
-      if (kEntries == 4) ch.between[1][k] = Square(x, &entries[2][k]);
+      ch.between[0][k] = SquareTo(x, Lane(low[1], high[1], k));
+      if (kEntries == 4) ch.between[1][k] = SquareTo(x, Lane(low[2], high[2], k));
       __m256i d[4];
       Distances<kEntries>(ch, k, d);
       nearest[c * kVariants + k] = Nearest<kEntries>(d, tb->valid);
@@ -145,7 +163,7 @@ BC1_AVX2 void Build(const Bc1Texels& t, const Bc1Endpoints& e, Tables* tb) {
   }
   for (int c = 0; c < 3; ++c) {
     for (int k = 0; k < kVariants; ++k) {
-      tb->lb[c][k] = bc1cube::VariantInside(e, c, k) ? totals[c * kVariants + k] : bc1cube::kOutside;
+      tb->lb[c][k] = (inside[c] >> k) & 1 ? totals[c * kVariants + k] : bc1cube::kOutside;
     }
   }
 }
@@ -218,6 +236,7 @@ BC1_AVX2 int CubeOf(const Bc1Texels& t, const Bc1Endpoints& e, int bound, Bc1End
       pairR[n++] = i % 9;
     }
   }
+  gCubePairs += n;
   if (n == 0) return bound;
   for (int j = n; j < n + 4; ++j) pairB[j] = pairR[j] = 4;
   int pairBound[kVariants * kVariants + 4];
@@ -249,6 +268,7 @@ BC1_AVX2 int CubeOf(const Bc1Texels& t, const Bc1Endpoints& e, int bound, Bc1End
     comboG[m + 8] = order[8];
     m += count;
   }
+  gCubeTriples += m;
   for (int i = m; i < m + 4; ++i) comboPair[i] = 0, comboG[i] = 4;
   int bestError = bound, bestCombination = -1;
   for (int i = 0; i < m; i += 4) {

@@ -1,7 +1,6 @@
 #include "dxt/bc1_fit.h"
 
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 
 #include "dxt/bc1_joint_steps.h"
@@ -25,21 +24,13 @@ constexpr int kJointMinError = 100;
 constexpr int kThreeColourMinError = 300;
 constexpr int kThreeColourPercent = 110;
 
-int EnvInt(const char* name, int fallback) {
-  const char* v = std::getenv(name);
-  return v ? std::atoi(v) : fallback;
-}
-const int kCubeMinError = EnvInt("CUBE_LO", 1 << 30);
-const int kCubeFlat = EnvInt("CUBE_REL", 1 << 20);
-
-// The cube search for a four-colour minimum of error error whose nearest single step
-// gives nearest: from kCubeMinError, where the nearest step is within kCubeFlat / 256
-// of it.
-bool CubeWorthIt(int error, int nearest) {
-  if (error < kCubeMinError || error > 65535) return false;
-  return nearest == INT_MAX ||
-         static_cast<int64_t>(nearest - error) * 256 < static_cast<int64_t>(kCubeFlat) * error;
-}
+// The cube search (every combination of steps of the six endpoint channels) is
+// tried on four-colour minima whose error is at least kCubeMinError (and at most the
+// 65535 its kernels take). Full bc1_quality_bench, pooled, against none: from error
+// 32 on +0.056 dB truncating and +0.032 rounding at a third of the speed; from 128
+// +0.033 / +0.029; from 512 +0.011 / +0.011 for 13%; from 1024 +0.007 / +0.007 for
+// 10%; from 2048 +0.004 / +0.004 for about 5%.
+constexpr int kCubeMinError = 2048;
 
 // Direction of largest spread of the colours: the covariance (exact, from integer
 // moments) squared and applied to its row of largest variance, which makes the
@@ -133,13 +124,10 @@ void Alternate(const Bc1Texels& t, const Bc1Kernels& k, const int sum[3], Bc1Fit
 // (bc1_kernels.h) that does. It stops where none helps. With errorKnown false, fit->ends
 // are taken as they are and their error and weights found by the first pass; a pass
 // from endpoints whose weights are not known finds them with its neighbours, so the
-// descent ends with them known wherever it ends because no step helps. Returns the
-// lowest error of a single step from where it stopped because no step helps (how
-// flat the error is around the minimum), INT_MAX where it stopped otherwise.
-int Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool errorKnown = true) {
+// descent ends with them known wherever it ends because no step helps.
+void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool errorKnown = true) {
   bool weightsStale = !errorKnown;
   if (!errorKnown) fit->error = INT_MAX;
-  int nearest = INT_MAX;
   for (int pass = 0; pass < kPerturbPasses && fit->error > 0; ++pass) {
     int errors[12];
     if (weightsStale) {
@@ -155,12 +143,10 @@ int Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool errorKnow
     int best = -1, bestDir = 0, bestErr = fit->error;
     int delta[6];
     int helping = 0;
-    int bestSingle = INT_MAX;
     for (int slot = 0; slot < 6; ++slot) {
       const int down = errors[2 * slot], up = errors[2 * slot + 1];
       const int dir = up < down ? 1 : -1;
       const int err = up < down ? up : down;
-      bestSingle = err < bestSingle ? err : bestSingle;
       const bool helps = err < fit->error;
       delta[slot] = helps ? dir : 0;
       helping += helps;
@@ -170,7 +156,6 @@ int Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool errorKnow
       bestErr = better ? err : bestErr;
     }
     if (best < 0) {
-      nearest = bestSingle;
       if (fit->error < kJointMinError) break;
       // No single step helps: the joint steps, which move the palette where no
       // single channel can.
@@ -183,7 +168,6 @@ int Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool errorKnow
         bestErr = better ? joint[i] : bestErr;
       }
       if (j < 0) break;
-      nearest = INT_MAX;
       Bc1Endpoints moved;
       bc1joint::Step(fit->ends, j, &moved);
       fit->ends = moved;
@@ -215,7 +199,6 @@ int Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool errorKnow
     weightsStale = true;
   }
   if (weightsStale) k.error(t, fit->ends, fit->mode, fit->w);
-  return nearest;
 }
 
 void Start(const Bc1Texels& t, const Bc1Kernels& k, const int sum[3], const float axis[3],
@@ -251,13 +234,11 @@ void FitBc1Blocks(const Bc1Texels* const* t, int count, const Bc1Kernels& kernel
   } else {
     for (int b = 0; b < count; ++b) Alternate(*t[b], kernels, sum[b], &fits[b]);
   }
-  int nearest[kBc1FitBlocks];
-  for (int b = 0; b < count; ++b) nearest[b] = Perturb(*t[b], kernels, &fits[b], kRounds > 1);
-  // Where the error is flat around the minimum, the combinations of steps of every
-  // channel (bc1_kernels.h, cube) find lower ones that no single or joint step
-  // reaches; the descent goes on from there.
+  for (int b = 0; b < count; ++b) Perturb(*t[b], kernels, &fits[b], kRounds > 1);
+  // The combinations of steps of every channel (bc1_kernels.h, cube) find lower
+  // errors that no single or joint step reaches; the descent goes on from there.
   for (int b = 0; b < count; ++b) {
-    if (!CubeWorthIt(fits[b].error, nearest[b])) continue;
+    if (fits[b].error < kCubeMinError || fits[b].error > 65535) continue;
     Bc1Endpoints moved;
     const int error = kernels.cube(*t[b], fits[b].ends, Bc1Mode::kFour, fits[b].error, &moved);
     if (error >= fits[b].error) continue;
