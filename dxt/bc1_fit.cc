@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "dxt/bc1_cluster_fit.h"
 #include "dxt/bc1_joint_steps.h"
 
 namespace {
@@ -23,6 +24,14 @@ constexpr int kPerturbPasses = 16;
 constexpr int kJointMinError = 100;
 constexpr int kThreeColourMinError = 300;
 constexpr int kThreeColourPercent = 110;
+// Blocks whose error is at least kClusterMinError after the descent take the starts
+// of the ordering search, those within kClusterStartPercent of the error so far. The
+// search costs about 300 ns a block; in the full bench/bc1_quality_bench, pooled
+// over its sets, with joint steps from 100: from 3200 +0.009 dB truncating and rounding
+// for 4% of the single-thread speed (from 1600 +0.014 dB for 9%, from 800 +0.020 dB
+// for 15%, which take the encoder too close to stb_dxt HIGHQUAL's speed).
+constexpr int kClusterMinError = 3200;
+constexpr int kClusterStartPercent = 150;
 
 // The cube search (every combination of steps of the six endpoint channels) is
 // tried on four-colour minima whose error is at least kCubeMinError (and at most the
@@ -201,6 +210,26 @@ void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool errorKno
   if (weightsStale) k.error(t, fit->ends, fit->mode, fit->w);
 }
 
+// Starts from the ordering search (bc1_cluster_fit.h), each refined by the descent
+// unless it starts far behind; the best result replaces *fit where it is better.
+void ClusterFit(const Bc1Texels& t, const Bc1Kernels& k, const float axis[3], Bc1Fit* fit) {
+  Bc1ClusterStart starts[2];
+  const int made = Bc1ClusterStarts(t, axis, fit->error, k, starts);
+  for (int s = 0; s < made; ++s) {
+    Bc1Fit c;
+    c.mode = starts[s].mode;
+    c.ends = starts[s].ends;
+    if (c.mode == fit->mode && std::memcmp(&c.ends, &fit->ends, sizeof c.ends) == 0) continue;
+    c.error = k.error(t, c.ends, c.mode, c.w);
+    if (static_cast<int64_t>(c.error) * 100 >
+        static_cast<int64_t>(fit->error) * kClusterStartPercent) {
+      continue;
+    }
+    Perturb(t, k, &c);
+    if (c.error < fit->error) *fit = c;
+  }
+}
+
 void Start(const Bc1Texels& t, const Bc1Kernels& k, const int sum[3], const float axis[3],
            Bc1Mode mode, Bc1Fit* fit) {
   fit->mode = mode;
@@ -254,5 +283,8 @@ void FitBc1Blocks(const Bc1Texels* const* t, int count, const Bc1Kernels& kernel
       Perturb(*t[b], kernels, &three[b]);
     }
     if (three[b].error < fits[b].error) fits[b] = three[b];
+  }
+  for (int b = 0; b < count; ++b) {
+    if (fits[b].error >= kClusterMinError) ClusterFit(*t[b], kernels, axis[b], &fits[b]);
   }
 }

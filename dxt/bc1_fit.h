@@ -7,7 +7,8 @@
 // steps of the quantised endpoints, and joint steps (one channel of both colours, all
 // channels of one colour) where no single step helps, to a local minimum, each
 // candidate judged by its exact error. Four-colour mode always, three-colour mode where
-// the four-colour error leaves room.
+// the four-colour error leaves room. Blocks left with a large error also descend from
+// the starts of the ordering search (bc1_cluster_fit.h).
 #pragma once
 
 #include <cstdint>
