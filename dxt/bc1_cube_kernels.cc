@@ -1,11 +1,6 @@
 // The cube search of bc1_kernels.h in plain integers: the reference the SIMD
 // kernels are held to.
-#include <algorithm>
 #include <climits>
-#include <cstdlib>
-#include <vector>
-
-#include "dxt/bc1_kernels.h"
 
 #include "dxt/bc1_cube_search.h"
 #include "dxt/bc1_kernel_impls.h"
@@ -70,42 +65,6 @@ int Bc1ScalarCube(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int b
                   Bc1Endpoints* out) {
   Tables tables;
   Build(t, e, mode, &tables);
-  static const int kExp = getenv("CUBE_EXP") ? atoi(getenv("CUBE_EXP")) : 0;
-  static const int kK = getenv("CUBE_K") ? atoi(getenv("CUBE_K")) : 4;
-  if (kExp) {
-    // rank by LB (exp 1) or UB with current weights (exp 2)
-    int key[3][9];
-    if (kExp == 1) {
-      for (int c = 0; c < 3; ++c) for (int k = 0; k < 9; ++k) key[c][k] = tables.lb[c][k];
-    } else {
-      int16_t w[16];
-      Bc1KernelsFor(Bc1Kernel::kScalar).error(t, e, mode, w);
-      for (int c = 0; c < 3; ++c) for (int k = 0; k < 9; ++k) {
-        if (tables.lb[c][k] >= bc1cube::kOutside) { key[c][k] = bc1cube::kOutside; continue; }
-        int u = 0;
-        for (int i = 0; i < t.count; ++i) u += tables.d[c][k][w[i]][i];
-        key[c][k] = u;
-      }
-    }
-    std::vector<std::pair<int, int>> cand;
-    for (int p = 0; p < 729; ++p) {
-      const int kR = p / 81, kG = p / 9 % 9, kB = p % 9;
-      const long s = (long)key[0][kR] + key[1][kG] + key[2][kB];
-      const long lbs = (long)tables.lb[0][kR] + tables.lb[1][kG] + tables.lb[2][kB];
-      if (lbs < bound && p != 364) cand.push_back({(int)s, p});
-    }
-    std::sort(cand.begin(), cand.end());
-    int bestE = bound, bestC = -1;
-    for (int i = 0; i < (int)cand.size() && i < kK; ++i) {
-      const int p = cand[i].second;
-      const int* d[3][4];
-      for (int w = 0; w < 4; ++w) { d[0][w] = tables.d[0][p / 81][w]; d[1][w] = tables.d[1][p / 9 % 9][w]; d[2][w] = tables.d[2][p % 9][w]; }
-      const int err = NearestSum(t, d, 3);
-      if (err < bestE || (err == bestE && bestC >= 0 && p < bestC)) { bestE = err; bestC = p; }
-    }
-    *out = bestC < 0 ? e : bc1cube::Moved(e, bestC);
-    return bestE;
-  }
   auto rows = [&](int c, int k, const int* row[4]) {
     for (int w = 0; w < 4; ++w) row[w] = tables.d[c][k][w];
   };

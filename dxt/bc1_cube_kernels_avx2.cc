@@ -9,14 +9,11 @@
 #ifdef BC1_HAVE_X86_KERNELS
 
 #include <immintrin.h>
-#include <cstdlib>
 
 #include "dxt/bc1_cube_search.h"
 
 #define BC1_AVX2 __attribute__((target("avx2")))
 
-int gCubeBuildOnly = 0;
-long gCubePairs = 0, gCubeTriples = 0;
 namespace {
 
 using bc1cube::kVariants;
@@ -129,9 +126,9 @@ BC1_AVX2 inline __m256i SquareTo(__m256i x, __m256i entry) {
 
 template <int kEntries>
 BC1_AVX2 void Build(const Bc1Texels& t, const Bc1Endpoints& e, Tables* tb) {
-  tb->valid = _mm256_cmpgt_epi16(
-      _mm256_set1_epi16(static_cast<int16_t>(t.count)),
-      _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  tb->valid =
+      _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(t.count)),
+                         _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
   const int16_t* channels[3] = {t.r, t.g, t.b};
   __m256i nearest[3 * kVariants];
   unsigned inside[3];
@@ -189,7 +186,6 @@ BC1_AVX2 int CubeOf(const Bc1Texels& t, const Bc1Endpoints& e, int bound, Bc1End
   if (bound <= 0) return bound;
   Tables tb;
   Build<kEntries>(t, e, &tb);
-  if (gCubeBuildOnly) return bound + (tb.lb[0][0] & 0);
   const int* lbR = tb.lb[0];
   const int* lbG = tb.lb[1];
   const int* lbB = tb.lb[2];
@@ -200,10 +196,9 @@ BC1_AVX2 int CubeOf(const Bc1Texels& t, const Bc1Endpoints& e, int bound, Bc1End
     for (int k = 0; k < kVariants; ++k) {
       // Lanes below k count on ties, lanes from k on only when smaller.
       const unsigned smaller = Below(g, lbG[8], lbG[k]);
-      const unsigned equal =
-          static_cast<unsigned>(_mm256_movemask_ps(
-              _mm256_castsi256_ps(_mm256_cmpeq_epi32(g, _mm256_set1_epi32(lbG[k]))))) |
-          (static_cast<unsigned>(lbG[8] == lbG[k]) << 8);
+      const unsigned equal = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(
+                                 _mm256_cmpeq_epi32(g, _mm256_set1_epi32(lbG[k]))))) |
+                             (static_cast<unsigned>(lbG[8] == lbG[k]) << 8);
       const int rank = __builtin_popcount(smaller | (equal & ((1u << k) - 1)));
       order[rank] = k;
     }
@@ -236,7 +231,6 @@ BC1_AVX2 int CubeOf(const Bc1Texels& t, const Bc1Endpoints& e, int bound, Bc1End
       pairR[n++] = i % 9;
     }
   }
-  gCubePairs += n;
   if (n == 0) return bound;
   for (int j = n; j < n + 4; ++j) pairB[j] = pairR[j] = 4;
   int pairBound[kVariants * kVariants + 4];
@@ -256,7 +250,8 @@ BC1_AVX2 int CubeOf(const Bc1Texels& t, const Bc1Endpoints& e, int bound, Bc1End
     Totals(v, 4, pairBound + j);
   }
   // The combinations: pair index and green variant.
-  int comboPair[kVariants * kVariants * kVariants + 16], comboG[kVariants * kVariants * kVariants + 16];
+  int comboPair[kVariants * kVariants * kVariants + 16],
+      comboG[kVariants * kVariants * kVariants + 16];
   int m = 0;
   const __m256i greenOrder = Low8(order);
   for (int j = 0; j < n; ++j) {
@@ -268,7 +263,6 @@ BC1_AVX2 int CubeOf(const Bc1Texels& t, const Bc1Endpoints& e, int bound, Bc1End
     comboG[m + 8] = order[8];
     m += count;
   }
-  gCubeTriples += m;
   for (int i = m; i < m + 4; ++i) comboPair[i] = 0, comboG[i] = 4;
   int bestError = bound, bestCombination = -1;
   for (int i = 0; i < m; i += 4) {
@@ -286,8 +280,8 @@ BC1_AVX2 int CubeOf(const Bc1Texels& t, const Bc1Endpoints& e, int bound, Bc1End
     for (int l = 0; l < group; ++l) {
       const int j = comboPair[i + l];
       const int combination = pairR[j] * 81 + comboG[i + l] * 9 + pairB[j];
-      const bool better = err[l] < bestError ||
-                          (err[l] == bestError && bestCombination >= 0 && combination < bestCombination);
+      const bool better = err[l] < bestError || (err[l] == bestError && bestCombination >= 0 &&
+                                                 combination < bestCombination);
       bestError = better ? err[l] : bestError;
       bestCombination = better ? combination : bestCombination;
     }
@@ -300,8 +294,6 @@ BC1_AVX2 int CubeOf(const Bc1Texels& t, const Bc1Endpoints& e, int bound, Bc1End
 
 BC1_AVX2 int Bc1Avx2Cube(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,
                          Bc1Endpoints* out) {
-  static const bool kExp = getenv("CUBE_EXP") != nullptr;
-  if (kExp) return Bc1ScalarCube(t, e, mode, bound, out);
   return mode == Bc1Mode::kFour ? CubeOf<4>(t, e, bound, out) : CubeOf<3>(t, e, bound, out);
 }
 

@@ -96,9 +96,8 @@ int Search(const int lb[3][kVariants], int bound, Pairs pairs, Errors errors, in
     errors(kB[j], kR[j], order, m, err);
     for (int l = 0; l < m; ++l) {
       const int combination = kR[j] * 81 + order[l] * 9 + kB[j];
-      const bool better =
-          err[l] < bestError || (err[l] == bestError && bestCombination >= 0 &&
-                                 combination < bestCombination);
+      const bool better = err[l] < bestError || (err[l] == bestError && bestCombination >= 0 &&
+                                                 combination < bestCombination);
       bestError = better ? err[l] : bestError;
       bestCombination = better ? combination : bestCombination;
     }
