@@ -1,10 +1,12 @@
 #include "dxt/bc1_fit.h"
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "dxt/bc1_cluster_fit.h"
 #include "dxt/bc1_joint_steps.h"
+#include "dxt/bc1_pair_steps.h"
 
 namespace {
 
@@ -39,7 +41,8 @@ constexpr int kClusterStartPercent = 150;
 // 32 on +0.056 dB truncating and +0.032 rounding at a third of the speed; from 128
 // +0.033 / +0.029; from 512 +0.011 / +0.011 for 13%; from 1024 +0.007 / +0.007 for
 // 10%; from 2048 +0.004 / +0.004 for about 5%.
-constexpr int kCubeMinError = 2048;
+const int kCubeMinError = getenv("CUBE_LO") ? atoi(getenv("CUBE_LO")) : 2048;
+const int kPairStepMinError = getenv("PAIR_MIN") ? atoi(getenv("PAIR_MIN")) : (1 << 30);
 
 // Direction of largest spread of the colours: the covariance (exact, from integer
 // moments) squared and applied to its row of largest variance, which makes the
@@ -176,8 +179,24 @@ void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool errorKno
         j = better ? i : j;
         bestErr = better ? joint[i] : bestErr;
       }
-      if (j < 0) break;
       Bc1Endpoints moved;
+      if (j < 0) {
+        // Nor any joint step: the steps of two channels of one colour.
+        if (fit->error < kPairStepMinError) break;
+        int pair[12];
+        k.pairSteps(t, fit->ends, fit->mode, pair);
+        for (int i = 0; i < 12; ++i) {
+          const bool better = pair[i] < bestErr;
+          j = better ? i : j;
+          bestErr = better ? pair[i] : bestErr;
+        }
+        if (j < 0) break;
+        bc1pair::Step(fit->ends, j, &moved);
+        fit->ends = moved;
+        fit->error = bestErr;
+        weightsStale = true;
+        continue;
+      }
       bc1joint::Step(fit->ends, j, &moved);
       fit->ends = moved;
       fit->error = bestErr;

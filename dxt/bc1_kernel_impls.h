@@ -25,6 +25,7 @@ extern const Bc1Kernels kBc1Avx2Kernels;
 // searches; the other entries and the searches' saturated cases are the AVX2 table's.
 extern const Bc1Kernels kBc1Avx512Kernels;
 // SSE2 loops the AVX2 table shares.
+void Bc1Avx2PairSteps(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int errors[12]);
 int Bc1Avx2Cube(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,
                 Bc1Endpoints* out);
 void Bc1Sse2Moments(const Bc1Texels& t, int s[3], int p[6]);

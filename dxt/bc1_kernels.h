@@ -37,6 +37,10 @@ struct Bc1Kernels {
   // call: the descent's pass from endpoints whose weights it does not know yet.
   int (*errorAndNeighbours)(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int16_t w[16],
                             int errors[12]);
+  // Errors of the steps of two channels of one colour, INT_MAX where a step leaves
+  // a channel's range: errors[4 * p + 2 * m + s] moves channels (red, green),
+  // (green, blue), (red, blue) for p = 0, 1, 2 of colour m by -1 (s = 0) or +1.
+  void (*pairSteps)(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int errors[12]);
   // The lowest error below bound over every combination of -1, 0, +1 steps of the
   // six endpoint channels (the 728 besides e itself; combinations that leave a
   // channel's range are not candidates), with its endpoints in *out; the lowest

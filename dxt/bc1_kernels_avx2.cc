@@ -521,6 +521,7 @@ const Bc1Kernels kBc1Avx2Kernels = {Error,
                                     WeightMoments,
                                     Project,
                                     Bc1ErrorThenNeighbours<Error, Neighbours>,
+                                    Bc1Avx2PairSteps,
                                     Bc1Avx2Cube};
 
 #endif  // BC1_HAVE_X86_KERNELS

@@ -2,6 +2,7 @@
 
 #include "dxt/bc1_joint_steps.h"
 #include "dxt/bc1_kernel_impls.h"
+#include "dxt/bc1_pair_steps.h"
 
 namespace {
 
@@ -71,6 +72,11 @@ void JointNeighbours(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, in
       e, [&](const Bc1Endpoints& n) { return Error(t, n, mode, nullptr); }, errors);
 }
 
+void PairSteps(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int errors[12]) {
+  bc1pair::PairSteps(
+      e, [&](const Bc1Endpoints& n) { return Error(t, n, mode, nullptr); }, errors);
+}
+
 void Moments(const Bc1Texels& t, int s[3], int p[6]) {
   for (int c = 0; c < 3; ++c) s[c] = 0;
   for (int c = 0; c < 6; ++c) p[c] = 0;
@@ -131,4 +137,5 @@ const Bc1Kernels kBc1ScalarKernels = {Error,
                                       WeightMoments,
                                       Project,
                                       Bc1ErrorThenNeighbours<Error, Neighbours>,
+                                      PairSteps,
                                       Bc1ScalarCube};
