@@ -1,7 +1,6 @@
 #include "dxt/bc1_fit.h"
 
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 
 #include "dxt/bc1_cluster_fit.h"
@@ -37,12 +36,16 @@ constexpr int kClusterStartPercent = 150;
 
 // The cube search (every combination of steps of the six endpoint channels) is
 // tried on four-colour minima whose error is at least kCubeMinError (and at most the
-// 65535 its kernels take). Full bc1_quality_bench, pooled, against none: from error
-// 32 on +0.056 dB truncating and +0.032 rounding at a third of the speed; from 128
-// +0.033 / +0.029; from 512 +0.011 / +0.011 for 13%; from 1024 +0.007 / +0.007 for
-// 10%; from 2048 +0.004 / +0.004 for about 5%.
-const int kCubeMinError = getenv("CUBE_LO") ? atoi(getenv("CUBE_LO")) : 2048;
-const int kPairStepMinError = getenv("PAIR_MIN") ? atoi(getenv("PAIR_MIN")) : (1 << 30);
+// 65535 its kernels take); where no joint step helps, blocks of error at least
+// kPairStepMinError try the steps of two channels of one colour. Full
+// bc1_quality_bench, pooled, over the encoder with the ordering search from 3200
+// (1.08-1.10 x stb_dxt HIGHQUAL): the cube from 32 +0.054 dB truncating, +0.030
+// rounding at 0.52 x; from 128 +0.031 / +0.027 at 0.78 x; from 512 +0.009 / +0.009
+// at 0.93-0.95 x; from 1024 +0.005 / +0.004 at 0.99-1.00 x; from 2048 +0.002 /
+// +0.001 at 1.03 x. The pair steps from 100 +0.014 / +0.012 at 0.96 x; from 200
+// +0.010 / +0.009 at 1.01 x; from 400 +0.006 / +0.005.
+constexpr int kCubeMinError = 2048;
+constexpr int kPairStepMinError = 200;
 
 // Direction of largest spread of the colours: the covariance (exact, from integer
 // moments) squared and applied to its row of largest variance, which makes the
