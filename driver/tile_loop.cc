@@ -10,6 +10,7 @@
 #include "driver/tile_pipeline.h"
 #include "fileio/fileio.h"
 #include "support/phase_clock.h"
+#include "support/reserve.h"
 #include "support/terminal.h"
 #include "support/terminal_text.h"
 #include "tiles/tile_file.h"
@@ -132,7 +133,8 @@ int WriteTileFile(TileFileKind kind, const std::string& name, const uint8_t* pix
 }
 
 int32_t WriteTiles(const PhotoImage& picture, int32_t columns, int32_t rows,
-                   const std::string& baseName, PictureRowsWait waitForRows) {
+                   const std::string& baseName, PictureRowsWait waitForRows,
+                   bool releaseTiledRows) {
   if (!TileGridFits(picture.width, picture.height, columns, rows)) return 0;
   const TileGrid grid = ComputeTileGrid(picture.width, picture.height, columns, rows);
   printf("tiling=(%dx%d)\n", grid.tileWidth, grid.tileHeight);
@@ -147,17 +149,13 @@ int32_t WriteTiles(const PhotoImage& picture, int32_t columns, int32_t rows,
   for (size_t index = 0; index < jobs.files.size(); index++) {
     const TileFileJob& job = jobs.files[index];
     if (job.kind == TileFileKind::Plain) {
-      WaitForTileRows(jobs, job);
       counter++;
       printf("creating %d of %d  (%dx%d)\n", counter, grid.printedTotal, job.column, job.row);
     }
     const bool ahead = pipeline.Ahead(index);
     bool delivered = false;
     const auto levels = [&](TileWriteContext* context) {
-      if (!ahead) {
-        return CompressTileFile(job.kind, job.pixels, grid.tileWidth, grid.tileHeight,
-                                jobs.rowPitch, context);
-      }
+      if (!ahead) return CompressTileJob(jobs, job, context);
       delivered = true;
       return pipeline.Deliver(index, context);
     };
@@ -168,6 +166,12 @@ int32_t WriteTiles(const PhotoImage& picture, int32_t columns, int32_t rows,
     if (job.kind == TileFileKind::Compressed) ProgressTileDone();
     if (job.kind == TileFileKind::Compressed && job.column == grid.columns - 1) {
       PhaseMarkf("tile row %d written", job.row);
+      // Every file of this row of tiles is whole and nothing reads its rows
+      // again: their pages can serve the next rows' files.
+      if (releaseTiledRows && job.row < grid.rows - 1) {
+        const int64_t rowsBytes = int64_t{grid.tileHeight} * jobs.rowPitch;
+        ReleaseWholePages(picture.pixels + job.row * rowsBytes, static_cast<size_t>(rowsBytes));
+      }
     }
     // A file that could not be created still has its recording to give back.
     if (ahead && !delivered) pipeline.Drop(index);

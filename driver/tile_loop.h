@@ -33,6 +33,9 @@ int WriteTileFile(TileFileKind kind, const std::string& name, const uint8_t* pix
 // CPU every file after the first is compressed ahead on recorder threads
 // (tile_pipeline.h); the files and standard output are the same either way.
 // waitForRows (tile_plan.h), when given, lets the picture fill while its tiles
-// are written.
+// are written. With releaseTiledRows the picture is a reservation
+// (support/reserve.h) that nothing reads after the call: the memory of each row
+// of tiles but the last goes back to the system once all its files are written.
 int32_t WriteTiles(const PhotoImage& picture, int32_t columns, int32_t rows,
-                   const std::string& baseName, PictureRowsWait waitForRows = nullptr);
+                   const std::string& baseName, PictureRowsWait waitForRows = nullptr,
+                   bool releaseTiledRows = false);

@@ -113,7 +113,6 @@ struct TilePipeline::State {
         if (stopping) return;
       }
       const TileFileJob& job = jobs->files[index];
-      WaitForTileRows(*jobs, job);
       RecordedTileFile& file = slots[k % (recorderCount + 1)];
       file.recording.lost = false;
       file.recording.levelZeroDue = true;
@@ -127,8 +126,7 @@ struct TilePipeline::State {
       file.recording.context = &context;
       recordingFile = index;
       recordingState = this;
-      file.result = CompressTileFile(job.kind, job.pixels, jobs->grid.tileWidth,
-                                     jobs->grid.tileHeight, jobs->rowPitch, &context);
+      file.result = CompressTileJob(*jobs, job, &context);
       recordingState = nullptr;
       file.recording.context = nullptr;
       {
@@ -225,10 +223,7 @@ bool TilePipeline::Ahead(size_t index) const {
 int32_t TilePipeline::Deliver(size_t index, TileWriteContext* context) {
   RecordedTileFile& file = state_->Take(index);
   if (file.recording.lost) {
-    const TileFileJob& job = state_->jobs->files[index];
-    const TileJobs& jobs = *state_->jobs;
-    return CompressTileFile(job.kind, job.pixels, jobs.grid.tileWidth, jobs.grid.tileHeight,
-                            jobs.rowPitch, context);
+    return CompressTileJob(*state_->jobs, state_->jobs->files[index], context);
   }
   for (RecordedPiece& kept : file.recording.pieces) {
     if (kept.fromRows) {

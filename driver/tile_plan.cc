@@ -1,7 +1,10 @@
 #include "driver/tile_plan.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <unordered_set>
+
+#include "support/terminal_text.h"
 
 namespace {
 
@@ -89,8 +92,27 @@ void WaitForTileRows(const TileJobs& jobs, const TileFileJob& job) {
   if (jobs.waitForRows) jobs.waitForRows((job.row + 1) * jobs.grid.tileHeight);
 }
 
-int32_t CompressTileFile(TileFileKind kind, const uint8_t* pixels, int32_t tileWidth,
-                         int32_t tileHeight, int32_t rowPitch, TileWriteContext* context) {
+namespace {
+
+// The file this thread compresses in CompressTileJob, for ShortOfMemoryLine.
+thread_local std::string compressingLine;
+thread_local bool compressing = false;
+
+// A tile's rows in the picture, for the compressor's wait: rows of the tile are
+// rows from firstRow on of the picture.
+struct TileRowsWait {
+  PictureRowsWait waitForRows;
+  int32_t firstRow;
+
+  static void Wait(int32_t rows, void* user) {
+    const TileRowsWait* tile = static_cast<const TileRowsWait*>(user);
+    tile->waitForRows(tile->firstRow + rows);
+  }
+};
+
+int32_t CompressTile(TileFileKind kind, const uint8_t* pixels, int32_t tileWidth,
+                     int32_t tileHeight, int32_t rowPitch, TileWriteContext* context,
+                     TileRowsWait* rowsWait) {
   const CompressorSettings settings = TileCompressorSettings(kind, context);
   const CompressorSink sink = {TileWriteCallback, context};
   int32_t firstComputedLevel = context->skipHeader ? context->dropLevels : 0;
@@ -99,7 +121,35 @@ int32_t CompressTileFile(TileFileKind kind, const uint8_t* pixels, int32_t tileW
   if (kind == TileFileKind::Plain && context->skipHeader && firstComputedLevel == 0) {
     context->levelZero = {pixels, rowPitch, int64_t{tileWidth} * kBytesPerPixel, tileHeight};
     firstComputedLevel = 1;
+    // Without a sink the level goes from the rows to the file as the first
+    // piece comes, before the compressor reads a row.
+    if (rowsWait && !context->sink.put) TileRowsWait::Wait(tileHeight, rowsWait);
   }
-  return CompressTextureFrom(pixels, tileWidth, tileHeight, rowPitch, &settings, kBytesPerPixel,
-                             nullptr, nullptr, sink, firstComputedLevel);
+  CompressorRowsWait wait = {};
+  if (rowsWait) wait = {&TileRowsWait::Wait, rowsWait};
+  return CompressTextureFromRows(pixels, tileWidth, tileHeight, rowPitch, &settings, kBytesPerPixel,
+                                 nullptr, nullptr, sink, firstComputedLevel, wait);
+}
+
+}  // namespace
+
+int32_t CompressTileFile(TileFileKind kind, const uint8_t* pixels, int32_t tileWidth,
+                         int32_t tileHeight, int32_t rowPitch, TileWriteContext* context) {
+  return CompressTile(kind, pixels, tileWidth, tileHeight, rowPitch, context, nullptr);
+}
+
+int32_t CompressTileJob(const TileJobs& jobs, const TileFileJob& job, TileWriteContext* context) {
+  compressingLine = "pictiler: memory ran short compressing " + ShownOn(stderr, job.name) + "\n";
+  compressing = true;
+  TileRowsWait rowsWait = {jobs.waitForRows, job.row * jobs.grid.tileHeight};
+  const int32_t result =
+      CompressTile(job.kind, job.pixels, jobs.grid.tileWidth, jobs.grid.tileHeight, jobs.rowPitch,
+                   context, jobs.waitForRows ? &rowsWait : nullptr);
+  WaitForTileRows(jobs, job);
+  compressing = false;
+  return result;
+}
+
+const char* ShortOfMemoryLine() {
+  return compressing ? compressingLine.c_str() : nullptr;
 }

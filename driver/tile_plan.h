@@ -89,3 +89,14 @@ void WaitForTileRows(const TileJobs& jobs, const TileFileJob& job);
 // compressor's result.
 int32_t CompressTileFile(TileFileKind kind, const uint8_t* pixels, int32_t tileWidth,
                          int32_t tileHeight, int32_t rowPitch, TileWriteContext* context);
+
+// CompressTileFile for a file of jobs, its tile read while the picture fills:
+// the compressor waits for each of the tile's rows (jobs.waitForRows) before it
+// reads it, except that a level 0 the context writes from the rows itself is
+// waited for whole first. Every row of the tile is in when it returns.
+int32_t CompressTileJob(const TileJobs& jobs, const TileFileJob& job, TileWriteContext* context);
+
+// While this thread runs CompressTileJob: the line that names its file for the
+// compressor's end for want of memory ("pictiler: memory ran short compressing
+// NAME\n", NAME as standard error shows it); null otherwise. Allocates nothing.
+const char* ShortOfMemoryLine();

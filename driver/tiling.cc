@@ -107,6 +107,11 @@ void DecodeInBackground(PictureDecode* decode, PhotoImage* picture) {
   FinishJpegImage(picture);
 }
 
+// The compressor's last word for want of memory: why, and the file whose call ran short.
+void ExplainShortOfMemory() {
+  ExplainPreparedThen(ShortOfMemoryLine());
+}
+
 }  // namespace
 
 int RunTiling() {
@@ -191,9 +196,11 @@ int RunTiling() {
       "not enough memory to compress the %dx%d tiles of %s; more columns and rows give smaller "
       "tiles, which need less",
       picture.width / columns, picture.height / rows, container.c_str());
-  SetCompressorOutOfMemoryNote(ExplainPrepared);
-  const int32_t notWritten = WriteTiles(picture, columns, rows, baseName,
-                                        decode.rowsMayBeUsedEarly ? WaitForJpegRows : nullptr);
+  SetCompressorOutOfMemoryNote(ExplainShortOfMemory);
+  const bool releaseTiledRows = true;
+  const int32_t notWritten =
+      WriteTiles(picture, columns, rows, baseName,
+                 decode.rowsMayBeUsedEarly ? WaitForJpegRows : nullptr, releaseTiledRows);
   EndDecode(&decode);
   if (columns < 0 || rows < 0) {
     Warn(

@@ -6,6 +6,7 @@
 #include "dxt/bc1_cluster_fit.h"
 #include "dxt/bc1_joint_steps.h"
 #include "dxt/bc1_pair_steps.h"
+#include "dxt/bc1_single_color.h"
 
 namespace {
 
@@ -20,11 +21,22 @@ namespace {
 // it adds 0.005 dB over 1500 at no measurable cost; on every block another 0.003 dB at
 // a sixth of the speed), and is refined only when its start comes within 10% of the
 // four-colour result.
+// Near-flat blocks (four-colour error below kFlatMaxError, squared distance of the
+// colours to their mean below kFlatSpreadPercent of that error) also try the one-colour
+// fit of their mean colour: its interpolated entry reaches colours no endpoint value
+// does, a basin the descent from the principal axis does not find. The start is taken
+// as it is, where it beats the descended result by the truncating plus the rounding
+// decoder's error. In the full benchmark, pooled: +0.018 dB truncating, +0.011
+// rounding for about 6% of the speed. Taken by the truncating error alone it gains
+// 0.035 dB truncating and loses 0.008 rounding; descended from (on every block below
+// error 300) it doubles the encoder's time.
 constexpr int kRounds = 1;
 constexpr int kPerturbPasses = 16;
 constexpr int kJointMinError = 100;
 constexpr int kThreeColourMinError = 300;
 constexpr int kThreeColourPercent = 110;
+constexpr int kFlatMaxError = 100;
+constexpr int kFlatSpreadPercent = 60;
 // Blocks whose error is at least kClusterMinError after the descent take the starts
 // of the ordering search, those within kClusterStartPercent of the error so far. The
 // search costs about 300 ns a block; in the full bench/bc1_quality_bench, pooled
@@ -232,6 +244,13 @@ void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool errorKno
   if (weightsStale) k.error(t, fit->ends, fit->mode, fit->w);
 }
 
+// n times the squared distance of the colours to their mean, from their moments.
+int64_t ScaledSpread(int n, const int s[3], const int p[6]) {
+  return static_cast<int64_t>(n) * (p[0] + p[3] + p[5]) -
+         (static_cast<int64_t>(s[0]) * s[0] + static_cast<int64_t>(s[1]) * s[1] +
+          static_cast<int64_t>(s[2]) * s[2]);
+}
+
 // Starts from the ordering search (bc1_cluster_fit.h), each refined by the descent
 // unless it starts far behind; the best result replaces *fit where it is better.
 void ClusterFit(const Bc1Texels& t, const Bc1Kernels& k, const float axis[3], Bc1Fit* fit) {
@@ -295,6 +314,44 @@ void FitBc1Blocks(const Bc1Texels* const* t, int count, const Bc1Kernels& kernel
     if (error >= fits[b].error) continue;
     fits[b].ends = moved;
     Perturb(*t[b], kernels, &fits[b], false);
+  }
+  // The one-colour start of near-flat blocks, stage by stage over the ones that try it.
+  int flat[kBc1FitBlocks];
+  int flats = 0;
+  for (int b = 0; b < count; ++b) {
+    const int n = t[b]->count;
+    flat[flats] = b;
+    flats += fits[b].error < kFlatMaxError &&
+             ScaledSpread(n, sum[b], products[b]) * 100 <
+                 static_cast<int64_t>(fits[b].error) * n * kFlatSpreadPercent;
+  }
+  Bc1Fit one[kBc1FitBlocks];
+  for (int i = 0; i < flats; ++i) {
+    const int b = flat[i];
+    const int n = t[b]->count;
+    uint8_t mean[3];
+    for (int c = 0; c < 3; ++c) {
+      mean[c] =
+          static_cast<uint8_t>(n == 16 ? (sum[b][c] + 8) >> 4 : (2 * sum[b][c] + n) / (2 * n));
+    }
+    const Bc1SingleColorFit fit = FitBc1SingleColor(mean);
+    one[i].ends = fit.ends;
+    one[i].mode = fit.mode;
+  }
+  for (int i = 0; i < flats; ++i) {
+    one[i].error = kernels.error(*t[flat[i]], one[i].ends, one[i].mode, one[i].w);
+  }
+  // Judged by the sum of the truncating and the rounding decoder's errors.
+  int now[kBc1FitBlocks], then[kBc1FitBlocks];
+  for (int i = 0; i < flats; ++i) {
+    const Bc1Fit& f = fits[flat[i]];
+    now[i] = f.error + kernels.roundedError(*t[flat[i]], f.ends, f.mode, f.w);
+  }
+  for (int i = 0; i < flats; ++i) {
+    then[i] = one[i].error + kernels.roundedError(*t[flat[i]], one[i].ends, one[i].mode, one[i].w);
+  }
+  for (int i = 0; i < flats; ++i) {
+    if (then[i] < now[i]) fits[flat[i]] = one[i];
   }
   // Three-colour mode is refined only when its start is close enough to win.
   for (int b = 0; b < count; ++b) {

@@ -31,4 +31,8 @@ int Bc1Avx2Cube(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bou
 void Bc1Sse2Moments(const Bc1Texels& t, int s[3], int p[6]);
 void Bc1Sse2WeightMoments(const Bc1Texels& t, const int16_t w[16], int m[5]);
 void Bc1Sse2Project(const Bc1Texels& t, const float axis[3], int steps, int16_t w[16]);
+int Bc1Sse2RoundedError(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode,
+                        const int16_t w[16]);
+int Bc1Avx2RoundedError(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode,
+                        const int16_t w[16]);
 #endif

@@ -37,6 +37,10 @@ struct Bc1Kernels {
   // call: the descent's pass from endpoints whose weights it does not know yet.
   int (*errorAndNeighbours)(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int16_t w[16],
                             int errors[12]);
+  // Summed squared error of endpoints e with texel i at weight w[i], under a decoder
+  // that rounds the interpolated entries: (w * colour 0 + (3 - w) * colour 1 + 1) / 3
+  // in four-colour mode, (colour 0 + colour 1 + 1) / 2 in three-colour mode.
+  int (*roundedError)(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, const int16_t w[16]);
   // Errors of the steps of two channels of one colour, INT_MAX where a step leaves
   // a channel's range: errors[4 * p + 2 * m + s] moves channels (red, green),
   // (green, blue), (red, blue) for p = 0, 1, 2 of colour m by -1 (s = 0) or +1.

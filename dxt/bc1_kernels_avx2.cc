@@ -512,6 +512,32 @@ __attribute__((target("avx2"))) void WeightMoments(const Bc1Texels& t, const int
   m[4] = Total(_mm256_madd_epi16(x, Load16(t.b)));
 }
 
+// Each texel's entry looked up by its weight with a byte shuffle (the weight in the low
+// byte, the high byte's index set so that it reads zero), all 16 texels in one register.
+__attribute__((target("avx2"))) int RoundedError(const Bc1Texels& t, const Bc1Endpoints& e,
+                                                 Bc1Mode mode, const int16_t w[16]) {
+  const int d = mode == Bc1Mode::kFour ? 3 : 2;
+  const __m256i index = _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(w)),
+                                        _mm256_set1_epi16(static_cast<int16_t>(0x8000)));
+  const __m256i valid = ValidLanes16(t.count);
+  __m256i x[3];
+  LoadChannels16(t, x);
+  __m256i sum = _mm256_setzero_si256();
+  for (int c = 0; c < 3; ++c) {
+    const int a8 = Bc1Expand(e.c0[c], kBc1ChannelBits[c]);
+    const int b8 = Bc1Expand(e.c1[c], kBc1ChannelBits[c]);
+    uint32_t entries = 0;
+    for (int k = 0; k <= d; ++k) {
+      entries |= static_cast<uint32_t>((k * a8 + (d - k) * b8 + 1) / d) << (8 * k);
+    }
+    const __m256i v = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(entries)), index);
+    const __m256i diff = _mm256_and_si256(valid, _mm256_sub_epi16(x[c], v));
+    sum = _mm256_add_epi32(sum, _mm256_madd_epi16(diff, diff));
+  }
+  return bc1x86::HorizontalSum(
+      _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1)));
+}
+
 }  // namespace
 
 const Bc1Kernels kBc1Avx2Kernels = {Error,
@@ -521,7 +547,13 @@ const Bc1Kernels kBc1Avx2Kernels = {Error,
                                     WeightMoments,
                                     Project,
                                     Bc1ErrorThenNeighbours<Error, Neighbours>,
+                                    RoundedError,
                                     Bc1Avx2PairSteps,
                                     Bc1Avx2Cube};
+
+int Bc1Avx2RoundedError(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode,
+                        const int16_t w[16]) {
+  return RoundedError(t, e, mode, w);
+}
 
 #endif  // BC1_HAVE_X86_KERNELS

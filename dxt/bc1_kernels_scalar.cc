@@ -128,6 +128,24 @@ void Project(const Bc1Texels& t, const float axis[3], int steps, int16_t w[16]) 
   }
 }
 
+int RoundedError(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, const int16_t w[16]) {
+  const int d = mode == Bc1Mode::kFour ? 3 : 2;
+  int entry[3][4];
+  for (int c = 0; c < 3; ++c) {
+    const int a8 = Bc1Expand(e.c0[c], kBc1ChannelBits[c]);
+    const int b8 = Bc1Expand(e.c1[c], kBc1ChannelBits[c]);
+    for (int k = 0; k <= d; ++k) entry[c][k] = (k * a8 + (d - k) * b8 + 1) / d;
+  }
+  int total = 0;
+  for (int i = 0; i < t.count; ++i) {
+    const int dr = t.r[i] - entry[0][w[i]];
+    const int dg = t.g[i] - entry[1][w[i]];
+    const int db = t.b[i] - entry[2][w[i]];
+    total += dr * dr + dg * dg + db * db;
+  }
+  return total;
+}
+
 }  // namespace
 
 const Bc1Kernels kBc1ScalarKernels = {Error,
@@ -137,5 +155,6 @@ const Bc1Kernels kBc1ScalarKernels = {Error,
                                       WeightMoments,
                                       Project,
                                       Bc1ErrorThenNeighbours<Error, Neighbours>,
+                                      RoundedError,
                                       PairSteps,
                                       Bc1ScalarCube};

@@ -183,6 +183,38 @@ void Project(const Bc1Texels& t, const float axis[3], int steps, int16_t w[16]) 
   _mm_storeu_si128(reinterpret_cast<__m128i*>(w) + 1, _mm_packs_epi32(s[2], s[3]));
 }
 
+// Each texel's entry picked from the four by comparing its weight, eight texels per
+// register; padding lanes are masked off before the squares.
+int RoundedError(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, const int16_t w[16]) {
+  const int d = mode == Bc1Mode::kFour ? 3 : 2;
+  int16_t entry[3][4] = {};
+  for (int c = 0; c < 3; ++c) {
+    const int a8 = Bc1Expand(e.c0[c], kBc1ChannelBits[c]);
+    const int b8 = Bc1Expand(e.c1[c], kBc1ChannelBits[c]);
+    for (int k = 0; k <= d; ++k)
+      entry[c][k] = static_cast<int16_t>((k * a8 + (d - k) * b8 + 1) / d);
+  }
+  const int16_t* channels[3] = {t.r, t.g, t.b};
+  __m128i sum = _mm_setzero_si128();
+  for (int h = 0; h < 2; ++h) {
+    const __m128i wh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w) + h);
+    const __m128i valid = _mm_cmpgt_epi16(_mm_set1_epi16(static_cast<int16_t>(t.count - 8 * h)),
+                                          _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7));
+    __m128i is[4];
+    for (int k = 0; k < 4; ++k)
+      is[k] = _mm_cmpeq_epi16(wh, _mm_set1_epi16(static_cast<int16_t>(k)));
+    for (int c = 0; c < 3; ++c) {
+      __m128i v = _mm_setzero_si128();
+      for (int k = 0; k < 4; ++k)
+        v = _mm_or_si128(v, _mm_and_si128(is[k], _mm_set1_epi16(entry[c][k])));
+      const __m128i x = _mm_load_si128(reinterpret_cast<const __m128i*>(channels[c]) + h);
+      const __m128i diff = _mm_and_si128(valid, _mm_sub_epi16(x, v));
+      sum = _mm_add_epi32(sum, _mm_madd_epi16(diff, diff));
+    }
+  }
+  return HorizontalSum(sum);
+}
+
 }  // namespace
 
 const Bc1Kernels kBc1Sse2Kernels = {Error,
@@ -192,6 +224,7 @@ const Bc1Kernels kBc1Sse2Kernels = {Error,
                                     WeightMoments,
                                     Project,
                                     Bc1ErrorThenNeighbours<Error, Neighbours>,
+                                    RoundedError,
                                     PairSteps,
                                     Bc1ScalarCube};
 
@@ -203,6 +236,10 @@ void Bc1Sse2WeightMoments(const Bc1Texels& t, const int16_t w[16], int m[5]) {
 }
 void Bc1Sse2Project(const Bc1Texels& t, const float axis[3], int steps, int16_t w[16]) {
   Project(t, axis, steps, w);
+}
+int Bc1Sse2RoundedError(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode,
+                        const int16_t w[16]) {
+  return RoundedError(t, e, mode, w);
 }
 
 #endif  // BC1_HAVE_X86_KERNELS

@@ -40,6 +40,15 @@ struct Call {
   CompressorSink sink;
   int threads;
   int skippedLevels;  // levels 0 .. skippedLevels - 1 are delivered uncomputed
+  CompressorRowsWait rowsWait;
+
+  // Blocks until the first rows rows of the input may be read.
+  void WaitForRows(int32_t rows) const {
+    if (rowsWait.wait) rowsWait.wait(rows, rowsWait.user);
+  }
+  static void WaitForRowsOf(void* call, int32_t rows) {
+    static_cast<const Call*>(call)->WaitForRows(rows);
+  }
 };
 
 int64_t LevelBytes(const Call& call, int32_t width, int32_t height) {
@@ -90,6 +99,7 @@ struct LevelZero {
         groupsPerTask(std::max<int64_t>(1, kLevelZeroTaskPixels / (4 * int64_t{c.width}))) {}
 
   int64_t Tasks() const { return (groups + groupsPerTask - 1) / groupsPerTask; }
+  int32_t RowsPerTask() const { return static_cast<int32_t>(4 * groupsPerTask); }
 
   void Run(int64_t task) const {
     const int64_t end = std::min(groups, (task + 1) * groupsPerTask);
@@ -113,6 +123,7 @@ void DeliverLevelZero(const Call& call) {
     DeliverUncomputed(call, LevelBytes(call, call.width, call.height));
     return;
   }
+  call.WaitForRows(call.height);
   if (!call.dxt1 && !call.swap && call.planes == 3 && call.pitch == 3 * int64_t{call.width}) {
     Deliver(call, LevelBytes(call, call.width, call.height), call.pixels);
     return;
@@ -167,7 +178,12 @@ void DeliverSmallerLevels(const Call& call, LevelZero* zero) {
     const MipSource source{call.pixels, call.pitch, call.planes, call.width, call.height};
     MipChainOptions options;
     options.threads = call.threads;
-    if (zero) options.side = MipSideWork{&LevelZero::RunTask, zero, zero->Tasks()};
+    if (zero) {
+      options.side = MipSideWork{&LevelZero::RunTask, zero, zero->Tasks(), zero->RowsPerTask()};
+    }
+    if (call.rowsWait.wait) {
+      options.rowsWait = MipRowsWait{&Call::WaitForRowsOf, const_cast<Call*>(&call)};
+    }
     ReduceMipLevels(source, lastLevel, MipRowSink{ConsumeRows, &chain}, options);
   }
   if (zero) {
@@ -188,7 +204,7 @@ void DeliverSmallerLevels(const Call& call, LevelZero* zero) {
 int32_t Compress(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
                  const CompressorSettings* callerSettings, int32_t planes,
                  CompressorLevelFunction level_function, const void* region, CompressorSink sink,
-                 int skippedLevels) {
+                 int skippedLevels, CompressorRowsWait rowsWait) {
   CompressorSettings settings;
   const CompressorSettings* checked = nullptr;
   if (callerSettings) {
@@ -211,6 +227,7 @@ int32_t Compress(const uint8_t* pixels, int32_t width, int32_t height, int32_t p
   call.sink = sink;
   call.threads = static_cast<int64_t>(width) * height >= kParallelPixels ? CompressorThreads() : 1;
   call.skippedLevels = std::max(skippedLevels, 0);
+  call.rowsWait = rowsWait;
 
   uint8_t header[kDdsHeaderBytes];
   BuildDdsHeader(settings.texture_format, width, height, MipLevelCount(width, height), header);
@@ -234,9 +251,18 @@ int32_t CompressTextureFrom(const uint8_t* pixels, int32_t width, int32_t height
                             const CompressorSettings* settings, int32_t planes,
                             CompressorLevelFunction level_function, const void* region,
                             CompressorSink sink, int32_t firstComputedLevel) {
+  return CompressTextureFromRows(pixels, width, height, pitch, settings, planes, level_function,
+                                 region, sink, firstComputedLevel, CompressorRowsWait{});
+}
+
+int32_t CompressTextureFromRows(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
+                                const CompressorSettings* settings, int32_t planes,
+                                CompressorLevelFunction level_function, const void* region,
+                                CompressorSink sink, int32_t firstComputedLevel,
+                                CompressorRowsWait rowsWait) {
   try {
     return Compress(pixels, width, height, pitch, settings, planes, level_function, region, sink,
-                    firstComputedLevel);
+                    firstComputedLevel, rowsWait);
   } catch (const std::bad_alloc&) {
     ExitOutOfMemory();
   }

@@ -78,7 +78,10 @@ std::vector<MipLevelSize> MipLevelSizes(int32_t width, int32_t height) {
 
 namespace {
 
-void RunSideWork(const MipSideWork& side, int threads) {
+// Side work with no chain to run beside: once the whole source is in.
+void RunSideWork(const MipSideWork& side, int threads, const MipRowsWait& rowsWait,
+                 int32_t height) {
+  rowsWait.Wait(height);
   if (side.count > 0) ParallelFor(side.count, threads, side.run, side.context);
 }
 
@@ -115,6 +118,8 @@ void FilterLevels(const MipSource& source, int first, int lastLevel, const MipRo
   // which finishes the rows whose windows end before that band's end.
   mipchain::BandSchedule schedule;
   schedule.firstLevel = first;
+  schedule.bandRows = bandRows;
+  schedule.sourceHeight = h0;
   schedule.sizes.assign(sizes.begin() + first, sizes.begin() + lastLevel + 1);
   schedule.finished.assign(bandCount + 1, std::vector<int32_t>(levelCount, 0));
   for (int32_t step = 1; step <= bandCount; ++step) {
@@ -185,7 +190,8 @@ void FilterLevels(const MipSource& source, int first, int lastLevel, const MipRo
     FilterColumns(kernels, levels[s.level], ((step - 1) % 2) * int64_t{bandRows}, s.laneBegin,
                   s.laneEnd, c0, c1);
   };
-  mipchain::RunBandSteps(schedule, rings, sink, threads, side, tasks, run, [](int32_t) {});
+  mipchain::RunBandSteps(schedule, rings, sink, threads, side, options.rowsWait, tasks, run,
+                         [](int32_t) {});
 }
 
 }  // namespace
@@ -197,7 +203,7 @@ void ReduceMipLevels(const MipSource& source, int lastLevel, const MipRowSink& s
       options.kernels ? *options.kernels : MipKernelsFor(FastestMipKernel());
   lastLevel = std::min(lastLevel, MipLevelCount(source.width, source.height) - 1);
   if (lastLevel < 1) {
-    RunSideWork(options.side, threads);
+    RunSideWork(options.side, threads, options.rowsWait, source.height);
     return;
   }
   // The leading levels that halve both sides exactly come from the pyramid, the
@@ -209,12 +215,12 @@ void ReduceMipLevels(const MipSource& source, int lastLevel, const MipRowSink& s
           : 0;
   if (pyramidLevels > 0) {
     mipchain::ReducePyramidLevels(source, pyramidLevels, sink, kernels, threads, options.bandRows,
-                                  side);
+                                  side, options.rowsWait);
     side = MipSideWork{};
   }
   if (pyramidLevels < lastLevel) {
     FilterLevels(source, pyramidLevels + 1, lastLevel, sink, options, kernels, threads, side);
   } else {
-    RunSideWork(side, threads);
+    RunSideWork(side, threads, options.rowsWait, source.height);
   }
 }

@@ -56,10 +56,26 @@ struct MipRowSink {
 // once for every i in [0, count), slots as worker_pool.h gives them, all before
 // ReduceMipLevels returns. It fills the threads while the chain's first rows are
 // still being filtered.
+// With rowsPerTask > 0, task i reads the source's first (i + 1) * rowsPerTask
+// rows only: under a rowsWait it runs once those rows are in, beside the step
+// that reads them.
 struct MipSideWork {
   void (*run)(void* context, int64_t index, int slot) = nullptr;
   void* context = nullptr;
   int64_t count = 0;
+  int32_t rowsPerTask = 0;
+};
+
+// For a source still being filled from the top: wait(context, rows) blocks
+// until its first rows rows may be read. The chain calls it on the calling
+// thread before it reads any of them, each time with more rows, and with all
+// of them before it returns.
+struct MipRowsWait {
+  void (*wait)(void* context, int32_t rows) = nullptr;
+  void* context = nullptr;
+  void Wait(int32_t rows) const {
+    if (wait) wait(context, rows);
+  }
 };
 
 struct MipChainOptions {
@@ -73,6 +89,7 @@ struct MipChainOptions {
   // The inner loops (mip_kernels.h); null: the fastest the processor runs.
   const mipchain::MipKernels* kernels = nullptr;
   MipSideWork side;
+  MipRowsWait rowsWait;
 };
 
 // Computes levels 1..lastLevel (lastLevel < MipLevelCount). Allocation failures

@@ -371,7 +371,7 @@ int PyramidLevelCount(int32_t w0, int32_t h0, int lastLevel) {
 
 void ReducePyramidLevels(const MipSource& source, int count, const MipRowSink& sink,
                          const MipKernels& kernels, int threads, int32_t bandRows,
-                         const MipSideWork& side) {
+                         const MipSideWork& side, const MipRowsWait& rowsWait) {
   threads = std::max(threads, 1);
   const int32_t w0 = source.width;
   const int32_t h0 = source.height;
@@ -426,6 +426,8 @@ void ReducePyramidLevels(const MipSource& source, int count, const MipRowSink& s
   // with the tail's own closing zero row).
   BandSchedule schedule;
   schedule.firstLevel = 1;
+  schedule.bandRows = bandRows;
+  schedule.sourceHeight = h0;
   for (const PyramidLevel& level : plan.levels) {
     schedule.sizes.push_back({level.width, level.height});
   }
@@ -493,7 +495,7 @@ void ReducePyramidLevels(const MipSource& source, int count, const MipRowSink& s
       for (int st = stripStages + 1; st <= count; ++st) Feed(plan, tail, st, StageRow::kZeros);
     }
   };
-  RunBandSteps(schedule, rings, sink, threads, side, tasks, run, end);
+  RunBandSteps(schedule, rings, sink, threads, side, rowsWait, tasks, run, end);
 }
 
 }  // namespace mipchain

@@ -28,10 +28,11 @@ namespace mipchain {
 int PyramidLevelCount(int32_t w0, int32_t h0, int lastLevel);
 
 // Computes levels 1..count (count <= PyramidLevelCount, >= 1) and hands their
-// rows to the sink as ReduceMipLevels does, running side's tasks in its first
-// step. bandRows: source rows per step, 0 for the default.
+// rows to the sink as ReduceMipLevels does, running side's tasks beside its
+// steps and waiting for the source's rows with rowsWait (mip_bands.h).
+// bandRows: source rows per step, 0 for the default.
 void ReducePyramidLevels(const MipSource& source, int count, const MipRowSink& sink,
                          const MipKernels& kernels, int threads, int32_t bandRows,
-                         const MipSideWork& side);
+                         const MipSideWork& side, const MipRowsWait& rowsWait);
 
 }  // namespace mipchain

@@ -1,4 +1,6 @@
-// PrefaultZeroBlock of support/reserve.h.
+// PrefaultZeroBlock and ReleaseWholePages of support/reserve.h.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -29,4 +31,12 @@ void PrefaultZeroBlock(void* block, size_t bytes) {
     TouchPages(base + begin, std::min(perShare, bytes - begin));
   };
   ParallelFor(shares, threads, touch);
+}
+
+void ReleaseWholePages(void* block, size_t bytes) {
+  const uintptr_t begin = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t first = (begin + kShareUnit - 1) / kShareUnit * kShareUnit;
+  const uintptr_t end = (begin + bytes) / kShareUnit * kShareUnit;
+  if (end <= first) return;
+  madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
 }

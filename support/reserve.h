@@ -28,6 +28,12 @@ void Reserve(unsigned char** pointerVariable, int64_t size, const char* name);
 // pool has no thread for are touched on the calling thread.
 void PrefaultZeroBlock(void* block, size_t bytes);
 
+// Gives the memory of the huge-page-sized (2 MiB) pieces that lie wholly inside
+// [block, block + bytes) of a reservation of 256 KiB or more back to the
+// system: those bytes read as zero afterwards, and the rest is untouched. For
+// a block's part the caller is done with for good.
+void ReleaseWholePages(void* block, size_t bytes);
+
 // Inspection for tests.
 struct ReservationSlotView {
   const void* block;  // null: free slot

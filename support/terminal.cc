@@ -233,9 +233,14 @@ void PrepareExplanation(const char* format, ...) {
 }
 
 void ExplainPrepared() {
+  ExplainPreparedThen(nullptr);
+}
+
+void ExplainPreparedThen(const char* line) {
   if (!preparedReady.load()) return;
   ProgressEraseInSignalHandler();
   WriteAll(prepared, strlen(prepared));
+  if (line) WriteAll(line, strlen(line));
 }
 
 void Explain(const char* format, ...) {

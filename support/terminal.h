@@ -34,6 +34,9 @@ void Warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // A later PrepareExplanation replaces the text.
 void PrepareExplanation(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void ExplainPrepared();
+// ExplainPrepared, then line as it is (whole, with its line end; the caller has
+// made it fit for standard error), when not null.
+void ExplainPreparedThen(const char* line);
 
 // Tells whether standard output's last text so far ends without a line end.
 void MarkOutputLineOpen(bool open);

@@ -135,6 +135,23 @@ int32_t CompressTextureFrom(const uint8_t* pixels, int32_t width, int32_t height
                             CompressorLevelFunction level_function, const void* region,
                             CompressorSink sink, int32_t firstComputedLevel);
 
+// For an input that is still being filled from the top: wait(rows, user) blocks
+// until the first rows rows of the input may be read. CompressTextureFromRows
+// is CompressTextureFrom that calls it, on the calling thread, before it reads
+// any of those rows (rows grow from call to call; the last asks for all of them
+// when any level that reads the input is computed), so the levels are computed
+// as the rows come. A null wait: the input is whole.
+struct CompressorRowsWait {
+  void (*wait)(int32_t rows, void* user);
+  void* user;
+};
+
+int32_t CompressTextureFromRows(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
+                                const CompressorSettings* settings, int32_t planes,
+                                CompressorLevelFunction level_function, const void* region,
+                                CompressorSink sink, int32_t firstComputedLevel,
+                                CompressorRowsWait rowsWait);
+
 int32_t CompressTexture(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
                         const CompressorSettings* settings, int32_t planes,
                         CompressorLevelFunction level_function, const void* region);

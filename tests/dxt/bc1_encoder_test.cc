@@ -243,6 +243,104 @@ TEST(Bc1Encoder, HardBlocksAreNeverWorseThanWithOneDescentPass) {
   EXPECT_GE(better, 8);
 }
 
+// Squared error of the block's own indices under a decoder that rounds the
+// interpolated entries ((2a + b + 1) / 3, (a + b + 1) / 2).
+long long RoundedErrorForTest(const uint8_t block[8], const Block& rgba) {
+  DecodedBc1 d = DecodeBc1ForTest(block);
+  for (int c = 0; c < 3; ++c) {
+    const int a = d.palette[0][c], b = d.palette[1][c];
+    d.palette[2][c] = d.fourColor ? (2 * a + b + 1) / 3 : (a + b + 1) / 2;
+    if (d.fourColor) d.palette[3][c] = (a + 2 * b + 1) / 3;
+  }
+  long long err = 0;
+  for (int i = 0; i < 16; ++i) {
+    for (int c = 0; c < 3; ++c) {
+      const long long diff = d.palette[d.index[i]][c] - rgba[4 * i + c];
+      err += diff * diff;
+    }
+  }
+  return err;
+}
+
+// The bytes of src's endpoints with each texel of rgba at its nearest entry under
+// the truncating decoder (the lowest index on ties).
+void Reindex(const uint8_t src[8], const Block& rgba, uint8_t out[8]) {
+  const DecodedBc1 d = DecodeBc1ForTest(src);
+  std::memcpy(out, src, 4);
+  uint32_t word = 0;
+  for (int i = 0; i < 16; ++i) {
+    long long best = -1;
+    int bestK = 0;
+    for (int k = 0; k < (d.fourColor ? 4 : 3); ++k) {
+      long long e = 0;
+      for (int c = 0; c < 3; ++c) {
+        const int diff = d.palette[k][c] - rgba[4 * i + c];
+        e += diff * diff;
+      }
+      if (best < 0 || e < best) {
+        best = e;
+        bestK = k;
+      }
+    }
+    word |= static_cast<uint32_t>(bestK) << (2 * i);
+  }
+  for (int j = 0; j < 4; ++j) out[4 + j] = static_cast<uint8_t>(word >> (8 * j));
+}
+
+TEST(Bc1Encoder, NearFlatBlocksAreNoWorseThanTheirMeanColoursFit) {
+  // Colours a level or two around a mean: the one-colour fit of the mean, each texel
+  // at its nearest entry, is a candidate of the encoder's for such blocks (error
+  // below 100, spread about the mean below 60% of it), taken where the truncating
+  // and the rounding decoder's errors together say it is better. So wherever the
+  // result lies in that range, it may not lose to the candidate by that sum.
+  std::mt19937 rng(72);
+  auto u = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
+  int checked = 0, threeColour = 0;
+  for (int n = 0; n < 600; ++n) {
+    const std::array<int, 3> mean = {8 + u(240), 8 + u(240), 8 + u(240)};
+    static constexpr int kRow[4] = {-1, 0, 0, 1};
+    const Block block = Opaque([&](int i) {
+      std::array<int, 3> c = mean;
+      for (int k = 0; k < 3; ++k)
+        c[k] += (n % 2 ? kRow[i % 4] : kRow[(i + k) % 4]) * (1 + n % 3 / 2);
+      if (n % 5 == 0) c[u(3)] += u(3) - 1;
+      return c;
+    });
+    long long sums[3] = {};
+    for (int i = 0; i < 16; ++i) {
+      for (int k = 0; k < 3; ++k) sums[k] += block[4 * i + k];
+    }
+    long long spread = 0;
+    for (int i = 0; i < 16; ++i) {
+      for (int k = 0; k < 3; ++k) {
+        const long long d = 16 * block[4 * i + k] - sums[k];
+        spread += d * d;
+      }
+    }
+    uint8_t out[8];
+    EncodeBc1Block(block.data(), kAllTexels, out);
+    const long long err = Bc1BlockErrorForTest(out, block.data(), kAllTexels);
+    threeColour += !DecodeBc1ForTest(out).fourColor;
+    // spread is 256 times the squared distance to the mean.
+    if (err >= 100 || spread * 100 >= err * 256 * 60) continue;
+    ++checked;
+    const Block flat = Opaque([&](int) {
+      return std::array<int, 3>{static_cast<int>((sums[0] + 8) / 16),
+                                static_cast<int>((sums[1] + 8) / 16),
+                                static_cast<int>((sums[2] + 8) / 16)};
+    });
+    uint8_t one[8], candidate[8];
+    EncodeBc1Block(flat.data(), kAllTexels, one);
+    Reindex(one, block, candidate);
+    EXPECT_LE(err + RoundedErrorForTest(out, block),
+              Bc1BlockErrorForTest(candidate, block.data(), kAllTexels) +
+                  RoundedErrorForTest(candidate, block))
+        << "block " << n;
+  }
+  EXPECT_GT(checked, 50);
+  EXPECT_GT(threeColour, 0);
+}
+
 TEST(Bc1Encoder, BatchEqualsSingleBlockCalls) {
   std::vector<Block> blocks = MixedBlocks(600, 9);
   std::vector<uint8_t> rgba(blocks.size() * 64);

@@ -71,6 +71,7 @@ TEST(Bc1Kernels, EveryLoopMatchesTheScalarOne) {
     ref.moments(t, wantS, wantM);
     ref.weightMoments(t, wantW, wantWm);
     ref.project(t, axis, 3, wantP);
+    const int wantRounded = ref.roundedError(t, e, mode, wantW);
     for (Bc1Kernel kind : SimdKernels()) {
       const Bc1Kernels& k = Bc1KernelsFor(kind);
       SCOPED_TRACE(testing::Message() << "kernel " << static_cast<int>(kind) << " block " << n);
@@ -96,6 +97,7 @@ TEST(Bc1Kernels, EveryLoopMatchesTheScalarOne) {
       ASSERT_EQ(0, std::memcmp(wm, wantWm, sizeof wm));
       k.project(t, axis, 3, gotP);
       ASSERT_EQ(0, std::memcmp(gotP, wantP, sizeof gotP));
+      ASSERT_EQ(k.roundedError(t, e, mode, wantW), wantRounded);
     }
   }
 }

@@ -240,8 +240,13 @@ TEST_F(InterruptedTiling, OutOfMemoryRemovesTheUnfinishedTileFile) {
       removed.insert((*it)[1]);
     }
     EXPECT_FALSE(removed.empty()) << result.err;
-    // Before them, why the run ended and what to change.
-    EXPECT_EQ(std::regex_replace(result.err, line, ""),
+    // Before them, why the run ended and what to change, and the file whose
+    // compression ran short: the one being written.
+    const std::regex shortAt("pictiler: memory ran short compressing (big00c?\\.tmt)\n");
+    std::smatch named;
+    ASSERT_TRUE(std::regex_search(result.err, named, shortAt)) << result.err;
+    EXPECT_TRUE(removed.count(named[1])) << result.err;
+    EXPECT_EQ(std::regex_replace(std::regex_replace(result.err, line, ""), shortAt, ""),
               "pictiler: not enough memory to compress the 2048x2048 tiles of photo_11big.cpg; "
               "more columns and rows give smaller tiles, which need less\n");
     for (const std::string& name : removed) EXPECT_FALSE(FileExists(dir / name)) << name;
@@ -258,17 +263,33 @@ TEST_F(InterruptedTiling, OutOfMemoryRemovesTheUnfinishedTileFile) {
 }
 
 // Out of memory with many files of a run compressed ahead at once: whichever
-// call runs short, the message comes right after the "%d: " of a file being
-// written, with standard output up to there as in a run that has memory
-// enough. Every limit of a sweep that ends the run so is checked.
+// call runs short, the message comes right after the "%d: " of that call's own
+// file (named on standard error), with standard output up to there as in a run
+// that has memory enough. A call for a file further ahead than the one being
+// written must wait until the writer reaches its file. The tiles are large
+// enough that the recorders' calls, not only the first file's, run short in the
+// sweep; every limit that ends the run so is checked. (With the recorders'
+// wait left out, a call further ahead prints at the file being written, and
+// the names differ.)
 TEST_F(InterruptedTiling, OutOfMemoryMessageFollowsTheFileBeingWritten) {
   ScratchDir dir;
-  const TestPicture large = MakeTestPicture(2048, 2048);
+  const TestPicture large = MakeTestPicture(4096, 4096);
   PackPictureAs(dir, large, "photo_44big.cpg");
   const RunResult whole = RunPictiler(dir.path(), {});
   ASSERT_EQ(whole.exitCode, 0) << whole.out;
+  // The files in the order they are written (row by row, plain then compressed).
+  std::vector<std::string> order;
+  for (int row = 0; row < 4; row++) {
+    for (int column = 0; column < 4; column++) {
+      const std::string tile = "big" + std::to_string(column) + std::to_string(row);
+      order.push_back(tile + ".tmt");
+      order.push_back(tile + "c.tmt");
+    }
+  }
+  const std::regex fileLine("(^|\n)[0-9]+: ");
+  const std::regex shortAt("pictiler: memory ran short compressing (big[0-9][0-9]c?\\.tmt)\n");
   int ended = 0;
-  for (long megabytes = 60; megabytes <= 200; megabytes += 4) {
+  for (long megabytes = 100; megabytes <= 300; megabytes += 4) {
     for (const std::string& name : TileFilesIn(dir)) std::filesystem::remove(dir / name);
     RunOptions options;
     options.addressSpaceLimit = megabytes << 20;
@@ -280,8 +301,16 @@ TEST_F(InterruptedTiling, OutOfMemoryMessageFollowsTheFileBeingWritten) {
     const std::string before = result.out.substr(0, result.out.size() - message.size());
     EXPECT_TRUE(whole.out.starts_with(before)) << result.out;
     EXPECT_TRUE(std::regex_search(before, std::regex("\n[0-9]+: $"))) << result.out;
+    // The "%d: " the message follows is that of the file whose call ran short.
+    const auto lines = std::distance(std::sregex_iterator(before.begin(), before.end(), fileLine),
+                                     std::sregex_iterator());
+    ASSERT_GE(lines, 1) << result.out;
+    ASSERT_LE(lines, static_cast<long>(order.size())) << result.out;
+    std::smatch named;
+    ASSERT_TRUE(std::regex_search(result.err, named, shortAt)) << result.err;
+    EXPECT_EQ(named[1], order[lines - 1]) << result.out << result.err;
   }
-  if (ended == 0) GTEST_SKIP() << "no address space limit between 60 and 200 MiB ran it short";
+  if (ended == 0) GTEST_SKIP() << "no address space limit between 100 and 300 MiB ran it short";
 }
 #endif
 

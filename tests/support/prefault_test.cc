@@ -46,4 +46,36 @@ TEST(PrefaultZeroBlock, FaultsInEveryPageAndLeavesEveryByteZero) {
   }
 }
 
+// Only the 2 MiB pieces wholly inside the range go back (and then read zero);
+// every byte outside them keeps its value, for ranges that start and end inside
+// a piece, on a piece's edge, or hold no whole piece.
+TEST(ReleaseWholePages, GivesBackOnlyWholePiecesInsideTheRange) {
+  const size_t piece = size_t{2} << 20;
+  const size_t bytes = 8 * piece;
+  void* mapped =
+      mmap(nullptr, bytes + piece, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  auto* block = reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(mapped) + piece - 1) /
+                                                 piece * piece);
+  struct Range {
+    size_t from;
+    size_t length;
+  };
+  for (const Range& range : {Range{123, 3 * piece}, Range{piece, 2 * piece},
+                             Range{piece + 5, piece - 10}, Range{0, 0}, Range{7, 8 * piece - 7}}) {
+    SCOPED_TRACE(testing::Message() << range.from << " + " << range.length);
+    for (size_t i = 0; i < bytes; ++i) block[i] = static_cast<unsigned char>(i % 251 + 1);
+    ReleaseWholePages(block + range.from, range.length);
+    const size_t first = (range.from + piece - 1) / piece * piece;
+    const size_t end = (range.from + range.length) / piece * piece;
+    size_t wrong = 0;
+    for (size_t i = 0; i < bytes; ++i) {
+      const bool released = i >= first && i < end;
+      wrong += block[i] != (released ? 0 : static_cast<unsigned char>(i % 251 + 1));
+    }
+    EXPECT_EQ(wrong, 0u);
+  }
+  munmap(mapped, bytes + piece);
+}
+
 }  // namespace
