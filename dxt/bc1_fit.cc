@@ -6,6 +6,7 @@
 #include "dxt/bc1_cluster_fit.h"
 #include "dxt/bc1_joint_steps.h"
 #include "dxt/bc1_kernel_impls.h"
+#include "dxt/bc1_pair_steps.h"
 #include "dxt/bc1_single_color.h"
 
 // This file is compiled twice (dxt/CMakeLists.txt): as it is, and with BC1_FIT_AVX2
@@ -56,6 +57,19 @@ constexpr int kFlatSpreadPercent = 60;
 // for 15%, which take the encoder too close to stb_dxt HIGHQUAL's speed).
 constexpr int kClusterMinError = 3200;
 constexpr int kClusterStartPercent = 150;
+
+// The cube search (every combination of steps of the six endpoint channels) is
+// tried on four-colour minima whose error is at least kCubeMinError (and at most the
+// 65535 its kernels take); where no joint step helps, blocks of error at least
+// kPairStepMinError try the steps of two channels of one colour. Full
+// bc1_quality_bench, pooled, over the encoder with the ordering search from 3200
+// (1.08-1.10 x stb_dxt HIGHQUAL): the cube from 32 +0.054 dB truncating, +0.030
+// rounding at 0.52 x; from 128 +0.031 / +0.027 at 0.78 x; from 512 +0.009 / +0.009
+// at 0.93-0.95 x; from 1024 +0.005 / +0.004 at 0.99-1.00 x; from 2048 +0.002 /
+// +0.001 at 1.03 x. The pair steps from 100 +0.014 / +0.012 at 0.96 x; from 200
+// +0.010 / +0.009 at 1.01 x; from 400 +0.006 / +0.005.
+constexpr int kCubeMinError = 65536;
+constexpr int kPairStepMinError = INT_MAX;
 
 // Direction of largest spread of the colours: the covariance (exact, from integer
 // moments) squared and applied to its row of largest variance, which makes the
@@ -192,8 +206,24 @@ BC1_HOT void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool 
         j = better ? i : j;
         bestErr = better ? joint[i] : bestErr;
       }
-      if (j < 0) break;
       Bc1Endpoints moved;
+      if (j < 0) {
+        // Nor any joint step: the steps of two channels of one colour.
+        if (fit->error < kPairStepMinError) break;
+        int pair[12];
+        k.pairSteps(t, fit->ends, fit->mode, pair);
+        for (int i = 0; i < 12; ++i) {
+          const bool better = pair[i] < bestErr;
+          j = better ? i : j;
+          bestErr = better ? pair[i] : bestErr;
+        }
+        if (j < 0) break;
+        bc1pair::Step(fit->ends, j, &moved);
+        fit->ends = moved;
+        fit->error = bestErr;
+        weightsStale = true;
+        continue;
+      }
       bc1joint::Step(fit->ends, j, &moved);
       fit->ends = moved;
       fit->error = bestErr;
@@ -286,6 +316,16 @@ BC1_HOT void FitBlocks(const Bc1Texels* const* t, int count, const Bc1Kernels& k
     for (int b = 0; b < count; ++b) Alternate(*t[b], kernels, sum[b], &fits[b]);
   }
   for (int b = 0; b < count; ++b) Perturb(*t[b], kernels, &fits[b], kRounds > 1);
+  // The combinations of steps of every channel (bc1_kernels.h, cube) find lower
+  // errors that no single or joint step reaches; the descent goes on from there.
+  for (int b = 0; b < count; ++b) {
+    if (fits[b].error < kCubeMinError || fits[b].error > 65535) continue;
+    Bc1Endpoints moved;
+    const int error = kernels.cube(*t[b], fits[b].ends, Bc1Mode::kFour, fits[b].error, &moved);
+    if (error >= fits[b].error) continue;
+    fits[b].ends = moved;
+    Perturb(*t[b], kernels, &fits[b], false);
+  }
   // The one-colour start of near-flat blocks, stage by stage over the ones that try it.
   int flat[kBc1FitBlocks];
   int flats = 0;

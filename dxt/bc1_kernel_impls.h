@@ -4,6 +4,8 @@
 #include "dxt/bc1_kernels.h"
 
 extern const Bc1Kernels kBc1ScalarKernels;
+int Bc1ScalarCube(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,
+                  Bc1Endpoints* out);
 
 // The block fit's hot path: GCC puts these functions side by side in a section of
 // their own, so where they sit relative to each other does not depend on the size and
@@ -30,6 +32,9 @@ extern const Bc1Kernels kBc1Avx2Kernels;
 // searches; the other entries and the searches' saturated cases are the AVX2 table's.
 extern const Bc1Kernels kBc1Avx512Kernels;
 // SSE2 loops the AVX2 table shares.
+void Bc1Avx2PairSteps(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int errors[12]);
+int Bc1Avx2Cube(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,
+                Bc1Endpoints* out);
 void Bc1Sse2Moments(const Bc1Texels& t, int s[3], int p[6]);
 void Bc1Sse2WeightMoments(const Bc1Texels& t, const int16_t w[16], int m[5]);
 void Bc1Sse2Project(const Bc1Texels& t, const float axis[3], int steps, int16_t w[16]);

@@ -1,0 +1,300 @@
+// The cube search of bc1_kernels.h with the sixteen texels in one register of
+// unsigned 16-bit lanes, as the AVX2 neighbour searches: a channel's squared
+// distance (at most 255^2) fits a lane, sums over channels saturate at 65535. A sum
+// that saturated is below the true one, so bounds stay bounds; an error in which some
+// texel saturated is at least 65535, which is at least bound, so the combinations
+// below bound, and the answer, are the exact ones.
+#include "dxt/bc1_kernel_impls.h"
+
+#ifdef BC1_HAVE_X86_KERNELS
+
+#include <immintrin.h>
+
+#include "dxt/bc1_cube_search.h"
+
+#define BC1_AVX2 __attribute__((target("avx2")))
+
+namespace {
+
+using bc1cube::kVariants;
+
+// Each texel's squared distance in one channel to the entries of the channel's
+// variants: the entry of weight 0 is colour 1's and depends only on colour 1's step
+// (k % 3), the top weight's only on colour 0's (k / 3); the two between on both.
+struct Channel {
+  __m256i ofColour1[3], ofColour0[3];
+  __m256i between[2][kVariants];
+};
+
+struct Tables {
+  Channel ch[3];
+  int lb[3][kVariants];
+  __m256i valid;  // lanes of texels inside the block
+};
+
+BC1_AVX2 inline __m256i PairSums(__m256i v) {
+  return _mm256_madd_epi16(_mm256_xor_si256(v, _mm256_set1_epi16(-32768)), _mm256_set1_epi16(1));
+}
+
+// Up to four registers of sixteen unsigned 16-bit lanes to their totals: the flipped
+// top bit makes the lanes signed for the multiply-add, and 16 * 32768 is added back.
+BC1_AVX2 inline void Totals(const __m256i* v, int n, int* out) {
+  const __m256i a = PairSums(v[0]);
+  const __m256i b = n > 1 ? PairSums(v[1]) : a;
+  const __m256i c = n > 2 ? PairSums(v[2]) : a;
+  const __m256i d = n > 3 ? PairSums(v[3]) : a;
+  const __m256i s = _mm256_hadd_epi32(_mm256_hadd_epi32(a, b), _mm256_hadd_epi32(c, d));
+  const __m128i t = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+  alignas(16) int four[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(four), _mm_add_epi32(t, _mm_set1_epi32(16 * 32768)));
+  for (int i = 0; i < n; ++i) out[i] = four[i];
+}
+
+template <int kEntries>
+BC1_AVX2 inline __m256i Nearest(const __m256i d[4], __m256i valid) {
+  __m256i m = _mm256_min_epu16(d[0], d[1]);
+  m = _mm256_min_epu16(m, d[2]);
+  if (kEntries == 4) m = _mm256_min_epu16(m, d[3]);
+  return _mm256_and_si256(m, valid);
+}
+
+// The distances to the entries of weight 0 .. 3 at variant k (three-colour mode
+// has weights 0 .. 2).
+template <int kEntries>
+BC1_AVX2 inline void Distances(const Channel& c, int k, __m256i d[4]) {
+  d[0] = c.ofColour1[k % 3];
+  d[1] = c.between[0][k];
+  if (kEntries == 4) {
+    d[2] = c.between[1][k];
+    d[3] = c.ofColour0[k / 3];
+  } else {
+    d[2] = c.ofColour0[k / 3];
+  }
+}
+
+// The entries of the nine variants of channel c, weight by weight: lane k of
+// entries[w] for variant k.
+template <int kEntries>
+BC1_AVX2 inline unsigned VariantEntries(const Bc1Endpoints& e, int c, __m256i w[4]) {
+  const __m256i da = _mm256_setr_epi16(-1, -1, -1, 0, 0, 0, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i db = _mm256_setr_epi16(-1, 0, 1, -1, 0, 1, -1, 0, 1, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i top = _mm256_set1_epi16(static_cast<int16_t>(kBc1ChannelMax[c]));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i rawA = _mm256_add_epi16(_mm256_set1_epi16(static_cast<int16_t>(e.c0[c])), da);
+  const __m256i rawB = _mm256_add_epi16(_mm256_set1_epi16(static_cast<int16_t>(e.c1[c])), db);
+  __m256i a = _mm256_min_epi16(_mm256_max_epi16(rawA, zero), top);
+  __m256i b = _mm256_min_epi16(_mm256_max_epi16(rawB, zero), top);
+  const __m256i same = _mm256_and_si256(_mm256_cmpeq_epi16(a, rawA), _mm256_cmpeq_epi16(b, rawB));
+  // Two mask bits per 16-bit lane; lane k's low bit at 2k.
+  const unsigned lanes = static_cast<unsigned>(_mm256_movemask_epi8(same));
+  if (kBc1ChannelBits[c] == 5) {
+    a = _mm256_or_si256(_mm256_slli_epi16(a, 3), _mm256_srli_epi16(a, 2));
+    b = _mm256_or_si256(_mm256_slli_epi16(b, 3), _mm256_srli_epi16(b, 2));
+  } else {
+    a = _mm256_or_si256(_mm256_slli_epi16(a, 2), _mm256_srli_epi16(a, 4));
+    b = _mm256_or_si256(_mm256_slli_epi16(b, 2), _mm256_srli_epi16(b, 4));
+  }
+  w[0] = b;
+  if (kEntries == 4) {
+    // x * 21846 >> 16 equals x / 3 for all x <= 765.
+    const __m256i third = _mm256_set1_epi16(21846);
+    const __m256i ab = _mm256_add_epi16(a, b);
+    w[1] = _mm256_mulhi_epu16(_mm256_add_epi16(ab, b), third);
+    w[2] = _mm256_mulhi_epu16(_mm256_add_epi16(ab, a), third);
+    w[3] = a;
+  } else {
+    w[1] = _mm256_srli_epi16(_mm256_add_epi16(a, b), 1);
+    w[2] = a;
+    w[3] = a;
+  }
+  unsigned inside = 0;
+  for (int k = 0; k < kVariants; ++k) inside |= ((lanes >> (2 * k)) & 1u) << k;
+  return inside;
+}
+
+// Lane k (0..8) of v in every 16-bit lane.
+BC1_AVX2 inline __m256i Lane(__m256i low, __m256i high, int k) {
+  const int byte = 2 * (k & 7);
+  return _mm256_shuffle_epi8(k < 8 ? low : high,
+                             _mm256_set1_epi16(static_cast<int16_t>(byte | ((byte + 1) << 8))));
+}
+
+BC1_AVX2 inline __m256i SquareTo(__m256i x, __m256i entry) {
+  const __m256i d = _mm256_sub_epi16(x, entry);
+  return _mm256_mullo_epi16(d, d);
+}
+
+template <int kEntries>
+BC1_AVX2 void Build(const Bc1Texels& t, const Bc1Endpoints& e, Tables* tb) {
+  tb->valid =
+      _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(t.count)),
+                         _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  const int16_t* channels[3] = {t.r, t.g, t.b};
+  __m256i nearest[3 * kVariants];
+  unsigned inside[3];
+  for (int c = 0; c < 3; ++c) {
+    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(channels[c]));
+    __m256i w[4];
+    inside[c] = VariantEntries<kEntries>(e, c, w);
+    __m256i low[4], high[4];
+    for (int i = 0; i < 4; ++i) {
+      low[i] = _mm256_permute2x128_si256(w[i], w[i], 0x00);
+      high[i] = _mm256_permute2x128_si256(w[i], w[i], 0x11);
+    }
+    Channel& ch = tb->ch[c];
+    for (int s = 0; s < 3; ++s) {
+      ch.ofColour1[s] = SquareTo(x, Lane(low[0], high[0], s));
+      ch.ofColour0[s] = SquareTo(x, Lane(low[3], high[3], 3 * s));
+    }
+    for (int k = 0; k < kVariants; ++k) {
+      ch.between[0][k] = SquareTo(x, Lane(low[1], high[1], k));
+      if (kEntries == 4) ch.between[1][k] = SquareTo(x, Lane(low[2], high[2], k));
+      __m256i d[4];
+      Distances<kEntries>(ch, k, d);
+      nearest[c * kVariants + k] = Nearest<kEntries>(d, tb->valid);
+    }
+  }
+  int totals[3 * kVariants + 1];
+  for (int j = 0; j < 3 * kVariants; j += 4) {
+    Totals(nearest + j, 3 * kVariants - j < 4 ? 3 * kVariants - j : 4, totals + j);
+  }
+  for (int c = 0; c < 3; ++c) {
+    for (int k = 0; k < kVariants; ++k) {
+      tb->lb[c][k] = (inside[c] >> k) & 1 ? totals[c * kVariants + k] : bc1cube::kOutside;
+    }
+  }
+}
+
+// Bits j of the 9 with v[j] < limit, v as eight 32-bit lanes and a ninth.
+BC1_AVX2 inline unsigned Below(__m256i v, int v8, int limit) {
+  const __m256i less = _mm256_cmpgt_epi32(_mm256_set1_epi32(limit), v);
+  return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(less))) |
+         (static_cast<unsigned>(v8 < limit) << 8);
+}
+
+BC1_AVX2 inline __m256i Low8(const int v[kVariants]) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v));
+}
+
+// bc1cube::Search's answer with the candidates of each stage gathered without
+// branches: the pairs (blue, red) whose channel bounds leave room, their pair bounds
+// four at a time, then for each pair green's variants in ascending bound as far as
+// they leave room, evaluated four at a time.
+template <int kEntries>
+BC1_AVX2 int CubeOf(const Bc1Texels& t, const Bc1Endpoints& e, int bound, Bc1Endpoints* out) {
+  *out = e;
+  if (bound <= 0) return bound;
+  Tables tb;
+  Build<kEntries>(t, e, &tb);
+  const int* lbR = tb.lb[0];
+  const int* lbG = tb.lb[1];
+  const int* lbB = tb.lb[2];
+  // Green's variants by ascending bound, the lower index first on ties.
+  int order[kVariants + 7], sortedG[kVariants + 7];
+  {
+    const __m256i g = Low8(lbG);
+    for (int k = 0; k < kVariants; ++k) {
+      // Lanes below k count on ties, lanes from k on only when smaller.
+      const unsigned smaller = Below(g, lbG[8], lbG[k]);
+      const unsigned equal = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(
+                                 _mm256_cmpeq_epi32(g, _mm256_set1_epi32(lbG[k]))))) |
+                             (static_cast<unsigned>(lbG[8] == lbG[k]) << 8);
+      const int rank = __builtin_popcount(smaller | (equal & ((1u << k) - 1)));
+      order[rank] = k;
+    }
+    for (int l = 0; l < kVariants; ++l) sortedG[l] = lbG[order[l]];
+  }
+  const int minG = sortedG[0];
+  const __m256i green = Low8(sortedG);
+  // The pairs, bit 9 * kB + kR.
+  unsigned __int128 pairs = 0;
+  {
+    const __m256i r = Low8(lbR);
+    for (int b = 0; b < kVariants; ++b) {
+      pairs |= static_cast<unsigned __int128>(Below(r, lbR[8], bound - minG - lbB[b])) << (9 * b);
+    }
+  }
+  int pairB[kVariants * kVariants + 4], pairR[kVariants * kVariants + 4];
+  int n = 0;
+  {
+    uint64_t lo = static_cast<uint64_t>(pairs), hi = static_cast<uint64_t>(pairs >> 64);
+    while (lo) {
+      const int i = __builtin_ctzll(lo);
+      lo &= lo - 1;
+      pairB[n] = i / 9;
+      pairR[n++] = i % 9;
+    }
+    while (hi) {
+      const int i = 64 + __builtin_ctzll(hi);
+      hi &= hi - 1;
+      pairB[n] = i / 9;
+      pairR[n++] = i % 9;
+    }
+  }
+  if (n == 0) return bound;
+  for (int j = n; j < n + 4; ++j) pairB[j] = pairR[j] = 4;
+  int pairBound[kVariants * kVariants + 4];
+  __m256i pairSum[kVariants * kVariants + 4][kEntries];
+  for (int j = 0; j < n; j += 4) {
+    __m256i v[4];
+    for (int i = 0; i < 4; ++i) {
+      __m256i b[4], r[4];
+      Distances<kEntries>(tb.ch[2], pairB[j + i], b);
+      Distances<kEntries>(tb.ch[0], pairR[j + i], r);
+      for (int w = 0; w < kEntries; ++w) {
+        b[w] = _mm256_adds_epu16(b[w], r[w]);
+        pairSum[j + i][w] = b[w];
+      }
+      v[i] = Nearest<kEntries>(b, tb.valid);
+    }
+    Totals(v, 4, pairBound + j);
+  }
+  // The combinations: pair index and green variant.
+  int comboPair[kVariants * kVariants * kVariants + 16],
+      comboG[kVariants * kVariants * kVariants + 16];
+  int m = 0;
+  const __m256i greenOrder = Low8(order);
+  for (int j = 0; j < n; ++j) {
+    const int room = bound - pairBound[j];
+    const int count = __builtin_popcount(Below(green, sortedG[8], room));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(comboPair + m), _mm256_set1_epi32(j));
+    comboPair[m + 8] = j;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(comboG + m), greenOrder);
+    comboG[m + 8] = order[8];
+    m += count;
+  }
+  for (int i = m; i < m + 4; ++i) comboPair[i] = 0, comboG[i] = 4;
+  int bestError = bound, bestCombination = -1;
+  for (int i = 0; i < m; i += 4) {
+    __m256i v[4];
+    for (int l = 0; l < 4; ++l) {
+      const __m256i* pair = pairSum[comboPair[i + l]];
+      __m256i g[4];
+      Distances<kEntries>(tb.ch[1], comboG[i + l], g);
+      for (int w = 0; w < kEntries; ++w) g[w] = _mm256_adds_epu16(pair[w], g[w]);
+      v[l] = Nearest<kEntries>(g, tb.valid);
+    }
+    int err[4];
+    Totals(v, 4, err);
+    const int group = m - i < 4 ? m - i : 4;
+    for (int l = 0; l < group; ++l) {
+      const int j = comboPair[i + l];
+      const int combination = pairR[j] * 81 + comboG[i + l] * 9 + pairB[j];
+      const bool better = err[l] < bestError || (err[l] == bestError && bestCombination >= 0 &&
+                                                 combination < bestCombination);
+      bestError = better ? err[l] : bestError;
+      bestCombination = better ? combination : bestCombination;
+    }
+  }
+  if (bestCombination >= 0) *out = bc1cube::Moved(e, bestCombination);
+  return bestError;
+}
+
+}  // namespace
+
+BC1_AVX2 int Bc1Avx2Cube(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,
+                         Bc1Endpoints* out) {
+  return mode == Bc1Mode::kFour ? CubeOf<4>(t, e, bound, out) : CubeOf<3>(t, e, bound, out);
+}
+
+#endif  // BC1_HAVE_X86_KERNELS

@@ -1,0 +1,157 @@
+// The cube search (bc1_kernels.h, cube) against the plain definition: every
+// combination of -1, 0, +1 steps of the six endpoint channels judged by the kernel's
+// own error, the lowest below the bound winning, the lowest combination index on
+// ties; and every kernel gives the scalar one's answer.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <random>
+#include <vector>
+
+#include "dxt/bc1_kernels.h"
+
+namespace {
+
+struct Case {
+  Bc1Texels t;
+  Bc1Endpoints e;
+  Bc1Mode mode;
+  int bound;
+};
+
+// Blocks of three kinds (smooth with many ties, noisy, and extremes whose distances
+// saturate 16-bit sums), partial blocks among them, endpoints anywhere including the
+// ends of the range, and bounds from the endpoints' own error down to a fraction of it.
+std::vector<Case> MakeCases(int count) {
+  std::mt19937 rng(41);
+  std::vector<Case> cases;
+  const Bc1Kernels& scalar = Bc1KernelsFor(Bc1Kernel::kScalar);
+  for (int n = 0; n < count; ++n) {
+    uint8_t rgba[64];
+    const int base = static_cast<int>(rng() % 200);
+    const int spread = n % 3 == 0 ? 4 : (n % 3 == 1 ? 40 : 256);
+    for (int i = 0; i < 64; ++i) {
+      rgba[i] = n % 7 == 6 ? static_cast<uint8_t>((rng() & 1) * 255)
+                           : static_cast<uint8_t>((base + rng() % spread) % 256);
+    }
+    const uint32_t mask = n % 5 == 4 ? (rng() & 0xFFFF) | 1 : 0xFFFF;
+    Case c;
+    GatherBc1Texels(rgba, mask, &c.t);
+    for (int ch = 0; ch < 3; ++ch) {
+      const int top = kBc1ChannelMax[ch];
+      const int mean = (base + spread / 2) * top / 255;
+      auto pick = [&](int centre) {
+        if (n % 4 == 3) return top * static_cast<int>(rng() % 2);
+        const int v = centre + static_cast<int>(rng() % 5) - 2;
+        return v < 0 ? 0 : (v > top ? top : v);
+      };
+      c.e.c0[ch] = pick(mean + spread * top / 1024);
+      c.e.c1[ch] = pick(mean - spread * top / 1024);
+    }
+    c.mode = n % 4 == 1 ? Bc1Mode::kThree : Bc1Mode::kFour;
+    const int own = scalar.error(c.t, c.e, c.mode, nullptr);
+    const int capped = own > 65535 ? 65535 : own;
+    c.bound = n % 6 == 5 ? capped / 2 : capped;
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+// The definition, combination by combination.
+int BestCombination(const Bc1Kernels& k, const Case& c, Bc1Endpoints* out) {
+  int best = c.bound;
+  *out = c.e;
+  for (int kR = 0; kR < 9; ++kR) {
+    for (int kG = 0; kG < 9; ++kG) {
+      for (int kB = 0; kB < 9; ++kB) {
+        const int v[3] = {kR, kG, kB};
+        Bc1Endpoints moved = c.e;
+        bool inside = true;
+        for (int ch = 0; ch < 3; ++ch) {
+          moved.c0[ch] += v[ch] / 3 - 1;
+          moved.c1[ch] += v[ch] % 3 - 1;
+          inside = inside && moved.c0[ch] >= 0 && moved.c0[ch] <= kBc1ChannelMax[ch] &&
+                   moved.c1[ch] >= 0 && moved.c1[ch] <= kBc1ChannelMax[ch];
+        }
+        if (!inside || (kR == 4 && kG == 4 && kB == 4)) continue;
+        // Visited in index order, so the first of equal errors stays.
+        const int err = k.error(c.t, moved, c.mode, nullptr);
+        if (err < best) {
+          best = err;
+          *out = moved;
+        }
+      }
+    }
+  }
+  return best;
+}
+
+bool Same(const Bc1Endpoints& a, const Bc1Endpoints& b) {
+  for (int c = 0; c < 3; ++c) {
+    if (a.c0[c] != b.c0[c] || a.c1[c] != b.c1[c]) return false;
+  }
+  return true;
+}
+
+TEST(Bc1Cube, EveryKernelFindsTheBestCombinationBelowTheBound) {
+  const std::vector<Case> cases = MakeCases(700);
+  int improved = 0, ties = 0;
+  for (size_t n = 0; n < cases.size(); ++n) {
+    const Case& c = cases[n];
+    Bc1Endpoints want;
+    const int wantError = BestCombination(Bc1KernelsFor(Bc1Kernel::kScalar), c, &want);
+    improved += wantError < c.bound;
+    for (Bc1Kernel kind :
+         {Bc1Kernel::kScalar, Bc1Kernel::kSse2, Bc1Kernel::kAvx2, Bc1Kernel::kAvx512}) {
+      if (!Bc1KernelAvailable(kind)) continue;
+      SCOPED_TRACE(testing::Message() << "kernel " << static_cast<int>(kind) << " case " << n);
+      Bc1Endpoints got;
+      ASSERT_EQ(Bc1KernelsFor(kind).cube(c.t, c.e, c.mode, c.bound, &got), wantError);
+      ASSERT_TRUE(Same(got, want));
+    }
+    if (wantError < c.bound) {
+      // Count the answers another combination equals, which the tie rule decides.
+      int equal = 0;
+      const Bc1Kernels& k = Bc1KernelsFor(Bc1Kernel::kScalar);
+      for (int j = 0; j < 729 && equal < 2; ++j) {
+        Bc1Endpoints moved = c.e;
+        bool inside = true;
+        const int v[3] = {j / 81, j / 9 % 9, j % 9};
+        for (int ch = 0; ch < 3; ++ch) {
+          moved.c0[ch] += v[ch] / 3 - 1;
+          moved.c1[ch] += v[ch] % 3 - 1;
+          inside = inside && moved.c0[ch] >= 0 && moved.c0[ch] <= kBc1ChannelMax[ch] &&
+                   moved.c1[ch] >= 0 && moved.c1[ch] <= kBc1ChannelMax[ch];
+        }
+        equal += inside && k.error(c.t, moved, c.mode, nullptr) == wantError;
+      }
+      ties += equal > 1;
+    }
+  }
+  // The cases must exercise the search: many improve, and ties among them.
+  EXPECT_GT(improved, 100);
+  EXPECT_GT(ties, 10);
+}
+
+TEST(Bc1Cube, NothingBelowTheBoundLeavesTheEndpoints) {
+  // From the best combination itself no combination of its own cube that is lower
+  // exists unless the search finds it; with the bound at or under the lowest error
+  // the search answers the bound and the endpoints unchanged.
+  const std::vector<Case> cases = MakeCases(120);
+  for (size_t n = 0; n < cases.size(); ++n) {
+    Case c = cases[n];
+    Bc1Endpoints best;
+    const int lowest = BestCombination(Bc1KernelsFor(Bc1Kernel::kScalar), c, &best);
+    c.bound = lowest < c.bound ? lowest : c.bound;
+    for (Bc1Kernel kind :
+         {Bc1Kernel::kScalar, Bc1Kernel::kSse2, Bc1Kernel::kAvx2, Bc1Kernel::kAvx512}) {
+      if (!Bc1KernelAvailable(kind)) continue;
+      Bc1Endpoints got;
+      ASSERT_EQ(Bc1KernelsFor(kind).cube(c.t, c.e, c.mode, c.bound, &got), c.bound)
+          << "kernel " << static_cast<int>(kind) << " case " << n;
+      ASSERT_TRUE(Same(got, c.e));
+    }
+  }
+}
+
+}  // namespace
