@@ -58,17 +58,11 @@ constexpr int kFlatSpreadPercent = 60;
 constexpr int kClusterMinError = 3200;
 constexpr int kClusterStartPercent = 150;
 
-// The cube search (every combination of steps of the six endpoint channels) is
-// tried on four-colour minima whose error is at least kCubeMinError (and at most the
-// 65535 its kernels take); where no joint step helps, blocks of error at least
-// kPairStepMinError try the steps of two channels of one colour. Full
+// Where no joint step helps, blocks of error at least kPairStepMinError would try the
+// steps of two channels of one colour (bc1_kernels.h, pairSteps): off. Full
 // bc1_quality_bench, pooled, over the encoder with the ordering search from 3200
-// (1.08-1.10 x stb_dxt HIGHQUAL): the cube from 32 +0.054 dB truncating, +0.030
-// rounding at 0.52 x; from 128 +0.031 / +0.027 at 0.78 x; from 512 +0.009 / +0.009
-// at 0.93-0.95 x; from 1024 +0.005 / +0.004 at 0.99-1.00 x; from 2048 +0.002 /
-// +0.001 at 1.03 x. The pair steps from 100 +0.014 / +0.012 at 0.96 x; from 200
-// +0.010 / +0.009 at 1.01 x; from 400 +0.006 / +0.005.
-constexpr int kCubeMinError = 65536;
+// (1.08-1.10 x stb_dxt HIGHQUAL): from 100 +0.014 dB truncating, +0.012 rounding at
+// 0.96 x; from 200 +0.010 / +0.009 at 1.01 x; from 400 +0.006 / +0.005.
 constexpr int kPairStepMinError = INT_MAX;
 
 // Direction of largest spread of the colours: the covariance (exact, from integer
@@ -163,8 +157,12 @@ BC1_HOT void Alternate(const Bc1Texels& t, const Bc1Kernels& k, const int sum[3]
 // (bc1_kernels.h) that does. It stops where none helps. With errorKnown false, fit->ends
 // are taken as they are and their error and weights found by the first pass; a pass
 // from endpoints whose weights are not known finds them with its neighbours, so the
-// descent ends with them known wherever it ends because no step helps.
-BC1_HOT void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool errorKnown = true) {
+// descent ends with them known wherever it ends because no step helps. With cube, the
+// first stall at an error from kBc1CubeMinError to 65535 tries every combination of
+// steps (bc1_kernels.h, cube) in place of the joint steps, which it holds; later
+// stalls take the joint steps.
+BC1_HOT void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool errorKnown = true,
+                     bool cube = false) {
   bool weightsStale = !errorKnown;
   if (!errorKnown) fit->error = INT_MAX;
   for (int pass = 0; pass < kPerturbPasses && fit->error > 0; ++pass) {
@@ -195,6 +193,18 @@ BC1_HOT void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool 
       bestErr = better ? err : bestErr;
     }
     if (best < 0) {
+      if (cube && fit->error >= kBc1CubeMinError && fit->error <= 65535) {
+        // The combinations of steps of every channel, which hold the joint steps:
+        // where none helps, no step the descent takes does.
+        Bc1Endpoints moved;
+        const int err = k.cube(t, fit->ends, fit->mode, fit->error, &moved);
+        if (err >= fit->error) break;
+        cube = false;
+        fit->ends = moved;
+        fit->error = err;
+        weightsStale = true;
+        continue;
+      }
       if (fit->error < kJointMinError) break;
       // No single step helps: the joint steps, which move the palette where no
       // single channel can.
@@ -315,17 +325,7 @@ BC1_HOT void FitBlocks(const Bc1Texels* const* t, int count, const Bc1Kernels& k
   } else {
     for (int b = 0; b < count; ++b) Alternate(*t[b], kernels, sum[b], &fits[b]);
   }
-  for (int b = 0; b < count; ++b) Perturb(*t[b], kernels, &fits[b], kRounds > 1);
-  // The combinations of steps of every channel (bc1_kernels.h, cube) find lower
-  // errors that no single or joint step reaches; the descent goes on from there.
-  for (int b = 0; b < count; ++b) {
-    if (fits[b].error < kCubeMinError || fits[b].error > 65535) continue;
-    Bc1Endpoints moved;
-    const int error = kernels.cube(*t[b], fits[b].ends, Bc1Mode::kFour, fits[b].error, &moved);
-    if (error >= fits[b].error) continue;
-    fits[b].ends = moved;
-    Perturb(*t[b], kernels, &fits[b], false);
-  }
+  for (int b = 0; b < count; ++b) Perturb(*t[b], kernels, &fits[b], kRounds > 1, true);
   // The one-colour start of near-flat blocks, stage by stage over the ones that try it.
   int flat[kBc1FitBlocks];
   int flats = 0;

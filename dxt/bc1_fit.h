@@ -6,7 +6,9 @@
 // 5:6:5) with exact nearest-entry weights; then steepest descent over single-channel
 // steps of the quantised endpoints, and joint steps (one channel of both colours, all
 // channels of one colour) where no single step helps, to a local minimum, each
-// candidate judged by its exact error. Four-colour mode always, three-colour mode where
+// candidate judged by its exact error; where a four-colour descent stalls at an error
+// of at least kBc1CubeMinError, the cube search (bc1_kernels.h) over every
+// combination of such steps. Four-colour mode always, three-colour mode where
 // the four-colour error leaves room. Blocks left with a large error also descend from
 // the starts of the ordering search (bc1_cluster_fit.h).
 #pragma once
@@ -25,6 +27,17 @@ struct Bc1Fit {
 };
 
 inline constexpr int kBc1FitBlocks = 8;
+
+// The least stalled four-colour error the cube search is tried at (up to the 65535
+// its kernels take). Full bc1_quality_bench, pooled, dB truncating / rounding over
+// the fit without it (41.947 / 41.838), and x stb_dxt HIGHQUAL on the AVX-512 / AVX2
+// tables (--quick, medians of four rotated rounds; 1.095 / 1.080 without): from 64
+// +0.046 / +0.033 (0.72 / -); from 128 +0.031 / +0.028 at 0.92 / 0.86; from 256
+// +0.017 / +0.016 at 1.01 / 0.98; from 384 +0.012 / +0.011; from 512 +0.009 / +0.009
+// at 1.04 / 1.01; from 768 +0.006 / +0.007 at 1.04 / 1.02; from 1024 +0.005 / +0.005
+// at 1.05 / 1.02; from 2048 +0.001 / +0.002. From 768: the lowest gate that keeps
+// the encoder at least 1.03 x stb_dxt HIGHQUAL's speed (AVX-512) and 1.00 x (AVX2).
+inline constexpr int kBc1CubeMinError = 768;
 
 // Fits count (at most kBc1FitBlocks) blocks at once, block b from *t[b] into fits[b];
 // each result is the same as when fitted alone.

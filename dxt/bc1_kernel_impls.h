@@ -35,6 +35,8 @@ extern const Bc1Kernels kBc1Avx512Kernels;
 void Bc1Avx2PairSteps(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int errors[12]);
 int Bc1Avx2Cube(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,
                 Bc1Endpoints* out);
+int Bc1Avx512Cube(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,
+                  Bc1Endpoints* out);
 void Bc1Sse2Moments(const Bc1Texels& t, int s[3], int p[6]);
 void Bc1Sse2WeightMoments(const Bc1Texels& t, const int16_t w[16], int m[5]);
 void Bc1Sse2Project(const Bc1Texels& t, const float axis[3], int steps, int16_t w[16]);

@@ -1,13 +1,15 @@
 // The cube search (bc1_kernels.h, cube) against the plain definition: every
 // combination of -1, 0, +1 steps of the six endpoint channels judged by the kernel's
 // own error, the lowest below the bound winning, the lowest combination index on
-// ties; and every kernel gives the scalar one's answer.
+// ties; every kernel gives the scalar one's answer; and the fit asks it where its
+// descent stalls and goes on from what it finds.
 #include <gtest/gtest.h>
 
 #include <climits>
 #include <random>
 #include <vector>
 
+#include "dxt/bc1_fit.h"
 #include "dxt/bc1_kernels.h"
 
 namespace {
@@ -152,6 +154,70 @@ TEST(Bc1Cube, NothingBelowTheBoundLeavesTheEndpoints) {
       ASSERT_TRUE(Same(got, c.e));
     }
   }
+}
+
+// The fit's calls of the cube, recorded by a kernel table whose cube entry is the
+// scalar one behind a recorder.
+struct CubeCall {
+  int block;
+  Bc1Mode mode;
+  int bound;
+  int found;
+};
+std::vector<CubeCall>* recorded = nullptr;
+int recordedBlock = 0;
+
+int RecordingCube(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,
+                  Bc1Endpoints* out) {
+  const int found = Bc1KernelsFor(Bc1Kernel::kScalar).cube(t, e, mode, bound, out);
+  recorded->push_back({recordedBlock, mode, bound, found});
+  return found;
+}
+
+TEST(Bc1Cube, TheFitTriesItWhereTheDescentStallsAndGoesOnFromItsAnswer) {
+  // Gradients with noise, from near-flat to steep, so that descents stall at errors
+  // below, inside and above the range the cube is tried in.
+  std::mt19937 rng(7);
+  Bc1Kernels kernels = Bc1KernelsFor(Bc1Kernel::kScalar);
+  kernels.cube = RecordingCube;
+  std::vector<CubeCall> calls;
+  recorded = &calls;
+  int wins = 0, inside = 0;
+  for (int n = 0; n < 400; ++n) {
+    uint8_t rgba[64];
+    const int slope = static_cast<int>(rng() % 24), noise = 1 + static_cast<int>(rng() % 12);
+    const int base[3] = {static_cast<int>(rng() % 160), static_cast<int>(rng() % 160),
+                         static_cast<int>(rng() % 160)};
+    for (int i = 0; i < 16; ++i) {
+      for (int c = 0; c < 3; ++c) {
+        const int v =
+            base[c] + slope * (i % 4 + (c + 1) * (i / 4)) / 3 + static_cast<int>(rng() % noise);
+        rgba[4 * i + c] = static_cast<uint8_t>(v > 255 ? 255 : v);
+      }
+      rgba[4 * i + 3] = 255;
+    }
+    Bc1Texels t;
+    GatherBc1Texels(rgba, 0xFFFF, &t);
+    const Bc1Texels* one[1] = {&t};
+    Bc1Fit fit;
+    recordedBlock = n;
+    const size_t before = calls.size();
+    FitBc1Blocks(one, 1, kernels, &fit);
+    for (size_t i = before; i < calls.size(); ++i) {
+      const CubeCall& call = calls[i];
+      SCOPED_TRACE(testing::Message() << "block " << n);
+      EXPECT_EQ(call.mode, Bc1Mode::kFour);
+      EXPECT_GE(call.bound, kBc1CubeMinError);
+      EXPECT_LE(call.bound, 65535);
+      // Whatever later stages do, the block ends no worse than what the cube found.
+      EXPECT_LE(fit.error, call.found);
+      wins += call.found < call.bound;
+    }
+    inside += calls.size() > before;
+  }
+  recorded = nullptr;
+  EXPECT_GT(inside, 20);
+  EXPECT_GT(wins, 5);
 }
 
 }  // namespace
