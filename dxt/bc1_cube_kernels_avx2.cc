@@ -50,6 +50,14 @@ BC1_AVX2 inline void Totals(const __m256i* v, int n, int* out) {
   for (int i = 0; i < n; ++i) out[i] = four[i];
 }
 
+// Four registers' totals as in Totals, in a register.
+BC1_AVX2 inline __m128i Totals4(const __m256i v[4]) {
+  const __m256i s = _mm256_hadd_epi32(_mm256_hadd_epi32(PairSums(v[0]), PairSums(v[1])),
+                                      _mm256_hadd_epi32(PairSums(v[2]), PairSums(v[3])));
+  const __m128i t = _mm_add_epi32(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+  return _mm_add_epi32(t, _mm_set1_epi32(16 * 32768));
+}
+
 template <int kEntries>
 BC1_AVX2 inline __m256i Nearest(const __m256i d[4], __m256i valid) {
   __m256i m = _mm256_min_epu16(d[0], d[1]);
@@ -249,22 +257,29 @@ BC1_AVX2 int CubeOf(const Bc1Texels& t, const Bc1Endpoints& e, int bound, Bc1End
     }
     Totals(v, 4, pairBound + j);
   }
-  // The combinations: pair index and green variant.
+  // The combinations: pair index, green variant and combination index.
   int comboPair[kVariants * kVariants * kVariants + 16],
       comboG[kVariants * kVariants * kVariants + 16];
+  alignas(16) int comboIndex[kVariants * kVariants * kVariants + 16];
   int m = 0;
   const __m256i greenOrder = Low8(order);
+  const __m256i greenIndex = _mm256_mullo_epi32(greenOrder, _mm256_set1_epi32(9));
   for (int j = 0; j < n; ++j) {
     const int room = bound - pairBound[j];
     const int count = __builtin_popcount(Below(green, sortedG[8], room));
+    const int base = pairR[j] * 81 + pairB[j];
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(comboPair + m), _mm256_set1_epi32(j));
     comboPair[m + 8] = j;
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(comboG + m), greenOrder);
     comboG[m + 8] = order[8];
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(comboIndex + m),
+                        _mm256_add_epi32(greenIndex, _mm256_set1_epi32(base)));
+    comboIndex[m + 8] = base + 9 * order[8];
     m += count;
   }
-  for (int i = m; i < m + 4; ++i) comboPair[i] = 0, comboG[i] = 4;
-  int bestError = bound, bestCombination = -1;
+  for (int i = m; i < m + 4; ++i) comboPair[i] = 0, comboG[i] = 4, comboIndex[i] = 0;
+  // The least (error << 10 | combination index) of the combinations below bound.
+  __m128i best = _mm_set1_epi32(bound << 10);
   for (int i = 0; i < m; i += 4) {
     __m256i v[4];
     for (int l = 0; l < 4; ++l) {
@@ -274,20 +289,18 @@ BC1_AVX2 int CubeOf(const Bc1Texels& t, const Bc1Endpoints& e, int bound, Bc1End
       for (int w = 0; w < kEntries; ++w) g[w] = _mm256_adds_epu16(pair[w], g[w]);
       v[l] = Nearest<kEntries>(g, tb.valid);
     }
-    int err[4];
-    Totals(v, 4, err);
-    const int group = m - i < 4 ? m - i : 4;
-    for (int l = 0; l < group; ++l) {
-      const int j = comboPair[i + l];
-      const int combination = pairR[j] * 81 + comboG[i + l] * 9 + pairB[j];
-      const bool better = err[l] < bestError || (err[l] == bestError && bestCombination >= 0 &&
-                                                 combination < bestCombination);
-      bestError = better ? err[l] : bestError;
-      bestCombination = better ? combination : bestCombination;
-    }
+    const __m128i keys =
+        _mm_or_si128(_mm_slli_epi32(Totals4(v), 10),
+                     _mm_load_si128(reinterpret_cast<const __m128i*>(comboIndex + i)));
+    const __m128i live = _mm_cmpgt_epi32(_mm_set1_epi32(m - i), _mm_setr_epi32(0, 1, 2, 3));
+    best = _mm_min_epu32(best, _mm_blendv_epi8(best, keys, live));
   }
-  if (bestCombination >= 0) *out = bc1cube::Moved(e, bestCombination);
-  return bestError;
+  best = _mm_min_epu32(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(1, 0, 3, 2)));
+  best = _mm_min_epu32(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(2, 3, 0, 1)));
+  const int key = _mm_cvtsi128_si32(best);
+  if (key >= (bound << 10)) return bound;
+  *out = bc1cube::Moved(e, key & 1023);
+  return key >> 10;
 }
 
 }  // namespace
