@@ -154,8 +154,10 @@ BC1_AVX512 inline __m512i SpreadPair(__m512i entries, int m, int k) {
 }
 
 // Four registers of pair sums (Finish) to their eight totals, in candidate order: the
-// low half's candidate of a, its high half's, then b's, c's and d's.
-BC1_AVX512 inline __m256i PairTotals(__m512i a, __m512i b, __m512i c, __m512i d) {
+// low half's candidate of a, its high half's, then b's, c's and d's; bias added (what
+// the sums' flipped top bits took off).
+BC1_AVX512 inline __m256i PairTotals(__m512i a, __m512i b, __m512i c, __m512i d,
+                                     int bias = 16 * 32768) {
   const __m512i ab = _mm512_add_epi32(_mm512_maskz_unpacklo_epi32(0xFFFF, a, b),
                                       _mm512_maskz_unpackhi_epi32(0xFFFF, a, b));
   const __m512i cd = _mm512_add_epi32(_mm512_maskz_unpacklo_epi32(0xFFFF, c, d),
@@ -168,7 +170,7 @@ BC1_AVX512 inline __m256i PairTotals(__m512i a, __m512i b, __m512i c, __m512i d)
   // Lanes 0-3: the low halves' totals of a..d; lanes 8-11: the high halves'.
   const __m512i order = _mm512_setr_epi32(0, 8, 1, 9, 2, 10, 3, 11, 0, 0, 0, 0, 0, 0, 0, 0);
   return _mm256_add_epi32(LowHalf(_mm512_maskz_permutexvar_epi32(0xFFFF, order, halves)),
-                          _mm256_set1_epi32(16 * 32768));
+                          _mm256_set1_epi32(bias));
 }
 
 // The error of e itself and each texel's weight, from the search's squared distances
@@ -197,16 +199,13 @@ BC1_AVX512 inline bool BaseError(const Search& s, int16_t w[16], int* error) {
   return true;
 }
 
-// The single steps' errors; with w, also the error of e (to *error) and its weights.
-// False where some total may have saturated.
-template <int kEntries>
-BC1_AVX512 BC1_HOT bool NeighboursOf(const Bc1Texels& t, const Bc1Endpoints& e, int errors[12],
-                                     int16_t* w = nullptr, int* error = nullptr) {
-  Search s = StartSearch<kEntries>(t, e);
-  if (w && !BaseError<kEntries>(s, w, error)) return false;
-  // A step of colour 0 (candidates 0, 1) keeps the entry of weight 0, a step of
-  // colour 1 (candidates 2, 3) the top one: their whole distances start the pairs.
-  const __m512i whole[2] = {WholeDistance(s, 0), WholeDistance(s, kEntries - 1)};
+// The twelve single steps' totals from e's squared distances and the kept entries'
+// whole distances (zero outside the block); kSmall where every one of those is below
+// 32768, so that no nearest distance needs the top bit of its lane and the pairs are
+// summed as signed lanes as they are.
+template <int kEntries, bool kSmall>
+BC1_AVX512 inline void StepTotals(const Search& s, const Bc1Endpoints& e, const __m512i whole[2],
+                                  int errors[12]) {
   const int kept[2] = {0, kEntries - 1};
   __m512i sums[6];
 #pragma GCC unroll 3
@@ -223,13 +222,38 @@ BC1_AVX512 BC1_HOT bool NeighboursOf(const Bc1Texels& t, const Bc1Endpoints& e, 
         best = _mm512_min_epu16(
             best, _mm512_adds_epu16(others[k], Square(s.x[c], SpreadPair(entries, 2 * h, k))));
       }
-      sums[2 * c + h] = Finish(&s, best);
+      sums[2 * c + h] = kSmall
+                            ? _mm512_madd_epi16(best, _mm512_set1_epi16(1))
+                            : _mm512_madd_epi16(_mm512_xor_si512(best, _mm512_set1_epi16(-32768)),
+                                                _mm512_set1_epi16(1));
     }
   }
+  const int bias = kSmall ? 0 : 16 * 32768;
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(errors),
-                      PairTotals(sums[0], sums[1], sums[2], sums[3]));
+                      PairTotals(sums[0], sums[1], sums[2], sums[3], bias));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(errors + 8),
-                   _mm256_castsi256_si128(PairTotals(sums[4], sums[5], sums[4], sums[5])));
+                   _mm256_castsi256_si128(PairTotals(sums[4], sums[5], sums[4], sums[5], bias)));
+}
+
+// The single steps' errors; with w, also the error of e (to *error) and its weights.
+// A step of colour 0 (candidates 0, 1) keeps the entry of weight 0, a step of colour 1
+// (candidates 2, 3) the top one: their whole distances, masked to the block, start
+// the pairs. So no step's nearest distance exceeds them, nor is nonzero outside the
+// block, and every total is exact unless one of them saturated: false then.
+template <int kEntries>
+BC1_AVX512 BC1_HOT bool NeighboursOf(const Bc1Texels& t, const Bc1Endpoints& e, int errors[12],
+                                     int16_t* w = nullptr, int* error = nullptr) {
+  Search s = StartSearch<kEntries>(t, e);
+  if (w && !BaseError<kEntries>(s, w, error)) return false;
+  const __m512i whole[2] = {_mm512_and_si512(WholeDistance(s, 0), s.valid),
+                            _mm512_and_si512(WholeDistance(s, kEntries - 1), s.valid)};
+  const __m512i bound = _mm512_max_epu16(whole[0], whole[1]);
+  if (_mm512_cmpeq_epi16_mask(bound, _mm512_set1_epi16(-1)) != 0) return false;
+  if (_mm512_movepi16_mask(bound) == 0) {
+    StepTotals<kEntries, true>(s, e, whole, errors);
+  } else {
+    StepTotals<kEntries, false>(s, e, whole, errors);
+  }
   for (int c = 0; c < 3; ++c) {
     const int top = kBc1ChannelMax[c];
     if (e.c0[c] == 0) errors[4 * c] = INT_MAX;
@@ -237,7 +261,7 @@ BC1_AVX512 BC1_HOT bool NeighboursOf(const Bc1Texels& t, const Bc1Endpoints& e, 
     if (e.c1[c] == 0) errors[4 * c + 2] = INT_MAX;
     if (e.c1[c] == top) errors[4 * c + 3] = INT_MAX;
   }
-  return !Saturated(s);
+  return true;
 }
 
 template <int kEntries>
