@@ -73,42 +73,59 @@ void WarnAboutGrid(const TileGrid& grid, const PhotoImage& picture, const std::s
   }
 }
 
-// Creates name, prints its level count, writes its header, lets makeLevels(context)
-// deliver the levels through the context and return the compressor's result,
-// then ends the line and closes the file. Returns 1 when the file was written whole.
-template <class MakeLevels>
-int WriteTileFileWith(TileFileKind kind, const std::string& name, int32_t tileWidth,
-                      int32_t tileHeight, int32_t levelCount, int32_t dropLevels,
-                      const MakeLevels& makeLevels) {
+// A tile file from its creation to its close.
+struct OpenTileFile {
+  TileFileKind kind;
+  const std::string* name;
+  FILE* stream;
+  TileWriteContext context;
+  int headerWritten;
+  int headerError;
+};
+
+// Creates name, prints its level count and writes its header. False, with the
+// file's error line, when it cannot be created.
+bool BeginTileFile(TileFileKind kind, const std::string& name, int32_t tileWidth,
+                   int32_t tileHeight, int32_t levelCount, int32_t dropLevels, OpenTileFile* file) {
   FILE* stream = OpenFileByMode(name.c_str(), WriteBinary);
   if (!stream) {
     const int reason = errno;
     printf("ERROR: cannot write %s\n", ShownOn(stdout, name).c_str());
     Explain("cannot write %s: %s", name.c_str(), strerror(reason));
-    return 0;
+    return false;
   }
   printf("%d: ", levelCount);
-  TileWriteContext context = {};
-  context.stream = stream;
-  context.calls = 0;
-  context.skipHeader = 1;
-  context.levels = levelCount;
-  context.dropLevels = dropLevels;
+  file->kind = kind;
+  file->name = &name;
+  file->stream = stream;
+  file->context = {};
+  file->context.stream = stream;
+  file->context.calls = 0;
+  file->context.skipHeader = 1;
+  file->context.levels = levelCount;
+  file->context.dropLevels = dropLevels;
   const int format = kind == TileFileKind::Plain ? kTileFormatPlain : kTileFormatCompressed;
-  const int headerWritten =
+  file->headerWritten =
       WriteTileHeader(stream, format, tileWidth, tileHeight, levelCount, dropLevels);
-  const int headerError = headerWritten ? 0 : errno;
-  const int32_t result = makeLevels(&context);
+  file->headerError = file->headerWritten ? 0 : errno;
+  return true;
+}
+
+// Ends the file's line once its levels are delivered (result: the compressor's)
+// and closes it. Returns 1 when the file was written whole.
+int FinishTileFile(OpenTileFile* file, int32_t result) {
   printf("\n");
-  const int closed = CloseFile(stream);
+  const int closed = CloseFile(file->stream);
   const int closeError = closed ? 0 : errno;
 
   // A compressed tile whose sides are not powers of two is refused by design and
   // keeps only its header; any other refusal would leave a file without its levels.
-  const bool refused = result < 0 && !(kind == TileFileKind::Compressed && result == -3);
-  if (!headerWritten || context.writeFailed || !closed || refused) {
+  const bool refused = result < 0 && !(file->kind == TileFileKind::Compressed && result == -3);
+  const TileWriteContext& context = file->context;
+  if (!file->headerWritten || context.writeFailed || !closed || refused) {
+    const std::string& name = *file->name;
     printf("ERROR: cannot write %s\n", ShownOn(stdout, name).c_str());
-    const int reason = !headerWritten        ? headerError
+    const int reason = !file->headerWritten  ? file->headerError
                        : context.writeFailed ? context.writeError
                                              : closeError;
     if (reason != 0) {
@@ -119,6 +136,69 @@ int WriteTileFileWith(TileFileKind kind, const std::string& name, int32_t tileWi
     return 0;
   }
   return 1;
+}
+
+// Creates name, prints its level count, writes its header, lets makeLevels(context)
+// deliver the levels through the context and return the compressor's result,
+// then ends the line and closes the file. Returns 1 when the file was written whole.
+template <class MakeLevels>
+int WriteTileFileWith(TileFileKind kind, const std::string& name, int32_t tileWidth,
+                      int32_t tileHeight, int32_t levelCount, int32_t dropLevels,
+                      const MakeLevels& makeLevels) {
+  OpenTileFile file;
+  if (!BeginTileFile(kind, name, tileWidth, tileHeight, levelCount, dropLevels, &file)) return 0;
+  return FinishTileFile(&file, makeLevels(&file.context));
+}
+
+// Both files of the tile whose plain file is jobs.files[index], from one
+// compressor call: the compressed file is created once the plain one is
+// closed, as when each has a call of its own. Returns how many of the two
+// could not be written.
+int32_t WriteTilePair(const TileJobs& jobs, size_t index) {
+  const TileGrid& grid = jobs.grid;
+  const TileFileJob& plain = jobs.files[index];
+  const TileFileJob& compressed = jobs.files[index + 1];
+  OpenTileFile plainFile;
+  if (!BeginTileFile(plain.kind, plain.name, grid.tileWidth, grid.tileHeight, grid.levelCount,
+                     plain.dropLevels, &plainFile)) {
+    const int written = WriteTileFileWith(
+        compressed.kind, compressed.name, grid.tileWidth, grid.tileHeight, grid.levelCount,
+        compressed.dropLevels,
+        [&](TileWriteContext* context) { return CompressTileJob(jobs, compressed, context); });
+    return 1 + (written ? 0 : 1);
+  }
+  struct Turn {
+    const TileJobs* jobs;
+    const TileFileJob* compressed;
+    OpenTileFile* plainFile;
+    OpenTileFile compressedFile;
+    bool compressedOpen = false;
+    int32_t notWritten = 0;
+
+    static TileWriteContext* Take(int32_t plainResult, void* user) {
+      Turn& turn = *static_cast<Turn*>(user);
+      if (!FinishTileFile(turn.plainFile, plainResult)) turn.notWritten++;
+      const TileGrid& grid = turn.jobs->grid;
+      const TileFileJob& job = *turn.compressed;
+      turn.compressedOpen = BeginTileFile(job.kind, job.name, grid.tileWidth, grid.tileHeight,
+                                          grid.levelCount, job.dropLevels, &turn.compressedFile);
+      if (!turn.compressedOpen) {
+        turn.notWritten++;
+        return nullptr;
+      }
+      return &turn.compressedFile.context;
+    }
+  };
+  Turn turn;
+  turn.jobs = &jobs;
+  turn.compressed = &compressed;
+  turn.plainFile = &plainFile;
+  const TilePairResults results =
+      CompressTilePairJob(jobs, index, &plainFile.context, &Turn::Take, &turn);
+  if (turn.compressedOpen && !FinishTileFile(&turn.compressedFile, results.compressed)) {
+    turn.notWritten++;
+  }
+  return turn.notWritten;
 }
 
 }  // namespace
@@ -152,29 +232,37 @@ int32_t WriteTiles(const PhotoImage& picture, int32_t columns, int32_t rows,
       counter++;
       printf("creating %d of %d  (%dx%d)\n", counter, grid.printedTotal, job.column, job.row);
     }
-    const bool ahead = pipeline.Ahead(index);
-    bool delivered = false;
-    const auto levels = [&](TileWriteContext* context) {
-      if (!ahead) return CompressTileJob(jobs, job, context);
-      delivered = true;
-      return pipeline.Deliver(index, context);
-    };
-    if (!WriteTileFileWith(job.kind, job.name, grid.tileWidth, grid.tileHeight, grid.levelCount,
-                           job.dropLevels, levels)) {
-      notWritten++;
+    // A tile whose two files this thread compresses itself is compressed once
+    // for both (files[index + 1] is that tile's compressed file).
+    if (job.kind == TileFileKind::Plain && !pipeline.Ahead(index) && !pipeline.Ahead(index + 1)) {
+      notWritten += WriteTilePair(jobs, index);
+      index++;
+    } else {
+      const bool ahead = pipeline.Ahead(index);
+      bool delivered = false;
+      const auto levels = [&](TileWriteContext* context) {
+        if (!ahead) return CompressTileJob(jobs, job, context);
+        delivered = true;
+        return pipeline.Deliver(index, context);
+      };
+      if (!WriteTileFileWith(job.kind, job.name, grid.tileWidth, grid.tileHeight, grid.levelCount,
+                             job.dropLevels, levels)) {
+        notWritten++;
+      }
+      // A file that could not be created still has its recording to give back.
+      if (ahead && !delivered) pipeline.Drop(index);
     }
-    if (job.kind == TileFileKind::Compressed) ProgressTileDone();
-    if (job.kind == TileFileKind::Compressed && job.column == grid.columns - 1) {
-      PhaseMarkf("tile row %d written", job.row);
+    const TileFileJob& last = jobs.files[index];
+    if (last.kind == TileFileKind::Compressed) ProgressTileDone();
+    if (last.kind == TileFileKind::Compressed && last.column == grid.columns - 1) {
+      PhaseMarkf("tile row %d written", last.row);
       // Every file of this row of tiles is whole and nothing reads its rows
       // again: their pages can serve the next rows' files.
-      if (releaseTiledRows && job.row < grid.rows - 1) {
+      if (releaseTiledRows && last.row < grid.rows - 1) {
         const int64_t rowsBytes = int64_t{grid.tileHeight} * jobs.rowPitch;
-        ReleaseWholePages(picture.pixels + job.row * rowsBytes, static_cast<size_t>(rowsBytes));
+        ReleaseWholePages(picture.pixels + last.row * rowsBytes, static_cast<size_t>(rowsBytes));
       }
     }
-    // A file that could not be created still has its recording to give back.
-    if (ahead && !delivered) pipeline.Drop(index);
   }
   pipeline.Finish();
   return notWritten;

@@ -110,26 +110,69 @@ struct TileRowsWait {
   }
 };
 
+// The first level the file's stream computes. A plain file's kept level 0 is
+// the tile's rows as they are: written straight from the picture (named in the
+// context), it needs no working copy.
+int32_t FirstComputedLevel(TileFileKind kind, const uint8_t* pixels, int32_t tileWidth,
+                           int32_t tileHeight, int32_t rowPitch, TileWriteContext* context) {
+  const int32_t first = context->skipHeader ? context->dropLevels : 0;
+  if (kind != TileFileKind::Plain || !context->skipHeader || first != 0) return first;
+  context->levelZero = {pixels, rowPitch, int64_t{tileWidth} * kBytesPerPixel, tileHeight};
+  return 1;
+}
+
+// Without a sink a plain level 0 named in the context goes from the rows to
+// the file as its piece comes, before the compressor reads a row: the tile has
+// to be in first.
+void WaitForRowsWrittenFirst(const TileWriteContext* context, int32_t tileHeight,
+                             TileRowsWait* rowsWait) {
+  if (rowsWait && context->levelZero.first && !context->sink.put) {
+    TileRowsWait::Wait(tileHeight, rowsWait);
+  }
+}
+
+CompressorRowsWait CompressorWait(TileRowsWait* rowsWait) {
+  if (!rowsWait) return {};
+  return {&TileRowsWait::Wait, rowsWait};
+}
+
 int32_t CompressTile(TileFileKind kind, const uint8_t* pixels, int32_t tileWidth,
                      int32_t tileHeight, int32_t rowPitch, TileWriteContext* context,
                      TileRowsWait* rowsWait) {
   const CompressorSettings settings = TileCompressorSettings(kind, context);
   const CompressorSink sink = {TileWriteCallback, context};
-  int32_t firstComputedLevel = context->skipHeader ? context->dropLevels : 0;
-  // A plain file's level 0 is the tile's rows as they are: written straight from
-  // the picture, it needs no working copy.
-  if (kind == TileFileKind::Plain && context->skipHeader && firstComputedLevel == 0) {
-    context->levelZero = {pixels, rowPitch, int64_t{tileWidth} * kBytesPerPixel, tileHeight};
-    firstComputedLevel = 1;
-    // Without a sink the level goes from the rows to the file as the first
-    // piece comes, before the compressor reads a row.
-    if (rowsWait && !context->sink.put) TileRowsWait::Wait(tileHeight, rowsWait);
-  }
-  CompressorRowsWait wait = {};
-  if (rowsWait) wait = {&TileRowsWait::Wait, rowsWait};
+  const int32_t firstComputedLevel =
+      FirstComputedLevel(kind, pixels, tileWidth, tileHeight, rowPitch, context);
+  WaitForRowsWrittenFirst(context, tileHeight, rowsWait);
   return CompressTextureFromRows(pixels, tileWidth, tileHeight, rowPitch, &settings, kBytesPerPixel,
-                                 nullptr, nullptr, sink, firstComputedLevel, wait);
+                                 nullptr, nullptr, sink, firstComputedLevel,
+                                 CompressorWait(rowsWait));
 }
+
+void StartCompressing(const TileFileJob& job) {
+  compressingLine = "pictiler: memory ran short compressing " + ShownOn(stderr, job.name) + "\n";
+  compressing = true;
+}
+
+// The compressed file of a pair: its stream goes nowhere until turn has made
+// the file, and nowhere at all when it could not.
+struct PairTurn {
+  const TileFileJob* compressedJob;
+  TilePairTurn turn;
+  void* user;
+  TileWriteContext* compressed = nullptr;
+
+  static void FirstDone(int32_t plainResult, void* self) {
+    PairTurn& pair = *static_cast<PairTurn*>(self);
+    compressing = false;
+    pair.compressed = pair.turn(plainResult, pair.user);
+    if (pair.compressed) StartCompressing(*pair.compressedJob);
+  }
+  static int64_t SecondPiece(int64_t count, const void* bytes, void* self) {
+    PairTurn& pair = *static_cast<PairTurn*>(self);
+    return pair.compressed ? TileWriteCallback(count, bytes, pair.compressed) : 0;
+  }
+};
 
 }  // namespace
 
@@ -139,8 +182,7 @@ int32_t CompressTileFile(TileFileKind kind, const uint8_t* pixels, int32_t tileW
 }
 
 int32_t CompressTileJob(const TileJobs& jobs, const TileFileJob& job, TileWriteContext* context) {
-  compressingLine = "pictiler: memory ran short compressing " + ShownOn(stderr, job.name) + "\n";
-  compressing = true;
+  StartCompressing(job);
   TileRowsWait rowsWait = {jobs.waitForRows, job.row * jobs.grid.tileHeight};
   const int32_t result =
       CompressTile(job.kind, job.pixels, jobs.grid.tileWidth, jobs.grid.tileHeight, jobs.rowPitch,
@@ -148,6 +190,39 @@ int32_t CompressTileJob(const TileJobs& jobs, const TileFileJob& job, TileWriteC
   WaitForTileRows(jobs, job);
   compressing = false;
   return result;
+}
+
+TilePairResults CompressTilePairJob(const TileJobs& jobs, size_t plainIndex,
+                                    TileWriteContext* plainContext, TilePairTurn turn, void* user) {
+  const TileFileJob& plain = jobs.files[plainIndex];
+  const TileFileJob& compressed = jobs.files[plainIndex + 1];
+  const int32_t tileWidth = jobs.grid.tileWidth;
+  const int32_t tileHeight = jobs.grid.tileHeight;
+  StartCompressing(plain);
+  TileRowsWait rowsWait = {jobs.waitForRows, plain.row * tileHeight};
+  TileRowsWait* wait = jobs.waitForRows ? &rowsWait : nullptr;
+  const CompressorSettings plainSettings =
+      TileCompressorSettings(TileFileKind::Plain, plainContext);
+  const int32_t plainFirst = FirstComputedLevel(TileFileKind::Plain, plain.pixels, tileWidth,
+                                                tileHeight, jobs.rowPitch, plainContext);
+  WaitForRowsWrittenFirst(plainContext, tileHeight, wait);
+  PairTurn pair = {&compressed, turn, user};
+  const CompressorSettings compressedSettings =
+      TileCompressorSettings(TileFileKind::Compressed, nullptr);
+  const CompressorStream streams[2] = {
+      {&plainSettings, {TileWriteCallback, plainContext}, plainFirst, &PairTurn::FirstDone, &pair},
+      {&compressedSettings,
+       {&PairTurn::SecondPiece, &pair},
+       compressed.dropLevels,
+       nullptr,
+       nullptr},
+  };
+  int32_t results[2];
+  CompressTexturePairFromRows(plain.pixels, tileWidth, tileHeight, jobs.rowPitch, kBytesPerPixel,
+                              streams, CompressorWait(wait), results);
+  WaitForTileRows(jobs, plain);
+  compressing = false;
+  return {results[0], results[1]};
 }
 
 const char* ShortOfMemoryLine() {

@@ -10,6 +10,7 @@
 // whose magnitude exceeds the picture's side, gives no grid at all (TileGridFits).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -96,7 +97,24 @@ int32_t CompressTileFile(TileFileKind kind, const uint8_t* pixels, int32_t tileW
 // waited for whole first. Every row of the tile is in when it returns.
 int32_t CompressTileJob(const TileJobs& jobs, const TileFileJob& job, TileWriteContext* context);
 
-// While this thread runs CompressTileJob: the line that names its file for the
-// compressor's end for want of memory ("pictiler: memory ran short compressing
-// NAME\n", NAME as standard error shows it); null otherwise. Allocates nothing.
+// Both files of a tile through one compressor call, its levels filtered once
+// for the two: files[plainIndex] (a plain file) and files[plainIndex + 1], the
+// compressed file of the same tile. plainContext's file gets what
+// CompressTileJob would give it. Once its stream is whole (or refused),
+// turn(plainResult, user) runs on this thread: it finishes the plain file and
+// creates the compressed one, and returns that file's context, or null when it
+// could not be created (the compressed stream then goes nowhere). Every row of
+// the tile is in when it returns.
+using TilePairTurn = TileWriteContext* (*)(int32_t plainResult, void* user);
+struct TilePairResults {
+  int32_t plain;
+  int32_t compressed;
+};
+TilePairResults CompressTilePairJob(const TileJobs& jobs, size_t plainIndex,
+                                    TileWriteContext* plainContext, TilePairTurn turn, void* user);
+
+// While this thread runs CompressTileJob, or CompressTilePairJob with one of
+// its files open: the line that names that file for the compressor's end for
+// want of memory ("pictiler: memory ran short compressing NAME\n", NAME as
+// standard error shows it); null otherwise. Allocates nothing.
 const char* ShortOfMemoryLine();

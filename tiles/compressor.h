@@ -152,6 +152,29 @@ int32_t CompressTextureFromRows(const uint8_t* pixels, int32_t width, int32_t he
                                 CompressorSink sink, int32_t firstComputedLevel,
                                 CompressorRowsWait rowsWait);
 
+// Two streams of one input from one mip chain (a tile's plain and DXT1 files):
+// CompressTexturePairFromRows delivers streams[0]'s whole stream, then
+// streams[1]'s, each piece for piece what CompressTextureFromRows would deliver
+// with that stream's settings, sink and firstComputedLevel (input, planes and
+// wait shared, no level function, no region), and filters the levels once for
+// both. Each stream is checked on its own: results[i] is its result, and a
+// refused stream gets no piece while the other comes all the same. Once a
+// stream is whole, or refused, done(result, doneUser) runs (when set), before
+// any piece of the next. Everything runs on the calling thread. The filtered
+// levels of both are held until they are delivered: the call takes about the
+// memory of the two calls together.
+struct CompressorStream {
+  const CompressorSettings* settings;
+  CompressorSink sink;
+  int32_t firstComputedLevel;
+  void (*done)(int32_t result, void* user);
+  void* doneUser;
+};
+
+void CompressTexturePairFromRows(const uint8_t* pixels, int32_t width, int32_t height,
+                                 int32_t pitch, int32_t planes, const CompressorStream streams[2],
+                                 CompressorRowsWait rowsWait, int32_t results[2]);
+
 int32_t CompressTexture(const uint8_t* pixels, int32_t width, int32_t height, int32_t pitch,
                         const CompressorSettings* settings, int32_t planes,
                         CompressorLevelFunction level_function, const void* region);

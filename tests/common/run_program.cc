@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -81,6 +82,18 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
     if (options.fileSizeLimit > 0) {
       rlimit lim{(rlim_t)options.fileSizeLimit, (rlim_t)options.fileSizeLimit};
       setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    if (options.oneCpu) {
+      cpu_set_t allowed, one;
+      CPU_ZERO(&one);
+      if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) _exit(126);
+      for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
+        if (CPU_ISSET(cpu, &allowed)) {
+          CPU_SET(cpu, &one);
+          break;
+        }
+      }
+      if (sched_setaffinity(0, sizeof one, &one) != 0) _exit(126);
     }
     for (const std::string& e : options.env) putenv(strdup(e.c_str()));
     std::vector<char*> args;

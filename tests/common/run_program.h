@@ -11,6 +11,7 @@ struct RunOptions {
   std::string stdinText;         // fed to standard input, then closed
   long addressSpaceLimit = 0;    // bytes, RLIMIT_AS; 0 leaves it alone
   long fileSizeLimit = 0;        // bytes, RLIMIT_FSIZE; 0 leaves it alone
+  bool oneCpu = false;           // the child may run only on the first CPU it is allowed
   std::vector<std::string> env;  // extra NAME=VALUE entries
   int timeoutSeconds = 300;      // the child is killed after this
   // Interruption: signalNumber is sent once signalAfterMicroseconds have passed

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,24 +142,32 @@ TEST(WriteTiles, ReadsNoRowBeforeItHasWaitedForIt) {
     PhotoImage whole = {c.width, c.height, pixels.data(), "whole"};
     const Outcome expected = Tile(whole, c.columns, c.rows, {});
 
-    std::vector<uint8_t> store(pixels.size(), 0xEE);
-    filling.decoded = &pixels;
-    filling.store = &store;
-    filling.rowBytes = 3 * c.width;
-    filling.filled = 0;
-    filling.largestAsk = 0;
-    PhotoImage growing = {c.width, c.height, store.data(), "growing"};
-    const Outcome got = Tile(growing, c.columns, c.rows, {}, FillRows);
+    // With many CPUs files are compressed ahead; with one, each tile's two
+    // files come from one compressor call.
+    for (const bool oneCpu : {false, true}) {
+      SCOPED_TRACE(oneCpu ? "one CPU" : "all CPUs");
+      std::vector<uint8_t> store(pixels.size(), 0xEE);
+      filling.decoded = &pixels;
+      filling.store = &store;
+      filling.rowBytes = 3 * c.width;
+      filling.filled = 0;
+      filling.largestAsk = 0;
+      PhotoImage growing = {c.width, c.height, store.data(), "growing"};
+      std::optional<OneCpu> pinned;
+      if (oneCpu) pinned.emplace();
+      const Outcome got = Tile(growing, c.columns, c.rows, {}, FillRows);
+      pinned.reset();
 
-    EXPECT_EQ(got.printed, expected.printed);
-    ASSERT_EQ(got.files.size(), expected.files.size());
-    for (const auto& [name, bytes] : expected.files) {
-      ASSERT_TRUE(got.files.count(name)) << name;
-      EXPECT_TRUE(got.files.at(name) == bytes) << name;
+      EXPECT_EQ(got.printed, expected.printed);
+      ASSERT_EQ(got.files.size(), expected.files.size());
+      for (const auto& [name, bytes] : expected.files) {
+        ASSERT_TRUE(got.files.count(name)) << name;
+        EXPECT_TRUE(got.files.at(name) == bytes) << name;
+      }
+      // The loop asks for the grid's rows and no more.
+      const int32_t th = c.height / c.rows;
+      EXPECT_EQ(filling.largestAsk, c.height / th * th);
     }
-    // The loop asks for the grid's rows and no more.
-    const int32_t th = c.height / c.rows;
-    EXPECT_EQ(filling.largestAsk, c.height / th * th);
   }
 }
 

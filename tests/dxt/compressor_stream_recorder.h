@@ -75,3 +75,31 @@ inline std::vector<std::vector<uint8_t>> Levels(const Compressed& c) {
   if (c.pieces.size() < 2) return {};
   return {c.pieces.begin() + 2, c.pieces.end()};
 }
+
+// An input that fills from the top only as far as the compressor has asked
+// (CompressorRowsWait): rows from filled on hold the picture's bytes inverted,
+// so a row read before its wait changes the stream.
+struct FillingImage {
+  const TestImage* whole;
+  TestImage filling;  // rows from filled on hold the whole picture's bytes inverted
+  int32_t filled = 0;
+  std::vector<int32_t> asked;
+  std::thread::id caller;
+  int strayWaits = 0;  // on another thread than the caller's
+
+  explicit FillingImage(const TestImage& image) : whole(&image), filling(image) {
+    for (uint8_t& byte : filling.bytes) byte = static_cast<uint8_t>(~byte);
+    caller = std::this_thread::get_id();
+  }
+
+  static void Wait(int32_t rows, void* user) {
+    FillingImage& image = *static_cast<FillingImage*>(user);
+    if (std::this_thread::get_id() != image.caller) image.strayWaits++;
+    image.asked.push_back(rows);
+    for (; image.filled < rows && image.filled < image.whole->height; image.filled++) {
+      const int64_t at = int64_t{image.filled} * image.whole->pitch;
+      memcpy(image.filling.bytes.data() + at, image.whole->bytes.data() + at,
+             static_cast<size_t>(image.whole->pitch));
+    }
+  }
+};

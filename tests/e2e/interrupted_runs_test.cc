@@ -216,50 +216,68 @@ TEST_F(InterruptedTiling, KilledAtRandomMoments) {
 }
 
 #ifndef PICTILER_SANITIZE
+// A tiling run in dir, its earlier tile files removed first, with at most
+// megabytes of address space, on one CPU or on all.
+RunResult TileWithin(const ScratchDir& dir, long megabytes, bool oneCpu) {
+  for (const std::string& name : TileFilesIn(dir)) std::filesystem::remove(dir / name);
+  RunOptions options;
+  options.addressSpaceLimit = megabytes << 20;
+  options.oneCpu = oneCpu;
+  return RunPictiler(dir.path(), {}, options);
+}
+
 // Out of memory while a tile is compressed: the run ends with exit code 1, the
 // tile file it was writing is removed and named on standard error. The limit
-// that makes the compressor, not the decoder, run short is searched for.
+// that makes the compressor, not the decoder, run short is searched for. On all
+// CPUs files are compressed ahead of the writer; on one, each tile's two files
+// come from one compressor call, the compressed file created once the plain
+// one is closed (and the run needs less memory: no file is compressed ahead).
 TEST_F(InterruptedTiling, OutOfMemoryRemovesTheUnfinishedTileFile) {
   ScratchDir dir;
   const TestPicture large = MakeTestPicture(2048, 2048);
   PackPictureAs(dir, large, "photo_11big.cpg");
   const TilingModel model = ModelTiling(2048, 2048, 1, 1, "big");
-  for (long megabytes = 120; megabytes <= 400; megabytes += 20) {
-    for (const std::string& name : TileFilesIn(dir)) std::filesystem::remove(dir / name);
-    RunOptions options;
-    options.addressSpaceLimit = megabytes << 20;
-    const RunResult result = RunPictiler(dir.path(), {}, options);
-    if (result.exitCode != 1 || !result.out.ends_with("Not enough memory  \n")) continue;
-    SCOPED_TRACE(std::to_string(megabytes) + " MiB");
-    // One line per file that was open: the one being written, and with the
-    // compression of the next file overlapped, that one too.
-    std::set<std::string> removed;
-    const std::regex line("removed unfinished file (big00c?\\.tmt)\n");
-    for (std::sregex_iterator it(result.err.begin(), result.err.end(), line), end; it != end;
-         ++it) {
-      removed.insert((*it)[1]);
+  int ended = 0;
+  for (const bool oneCpu : {false, true}) {
+    SCOPED_TRACE(oneCpu ? "one CPU" : "all CPUs");
+    const long lowest = oneCpu ? 20 : 120, highest = oneCpu ? 60 : 400, step = oneCpu ? 4 : 20;
+    for (long megabytes = lowest; megabytes <= highest; megabytes += step) {
+      const RunResult result = TileWithin(dir, megabytes, oneCpu);
+      if (result.exitCode != 1 || !result.out.ends_with("Not enough memory  \n")) continue;
+      SCOPED_TRACE(std::to_string(megabytes) + " MiB");
+      ended++;
+      // One line per file that was open: the one being written, and with the
+      // compression of the next file overlapped, that one too.
+      std::set<std::string> removed;
+      const std::regex line("removed unfinished file (big00c?\\.tmt)\n");
+      for (std::sregex_iterator it(result.err.begin(), result.err.end(), line), end; it != end;
+           ++it) {
+        removed.insert((*it)[1]);
+      }
+      EXPECT_FALSE(removed.empty()) << result.err;
+      // Before them, why the run ended and what to change, and the file whose
+      // compression ran short: the one being written.
+      const std::regex shortAt("pictiler: memory ran short compressing (big00c?\\.tmt)\n");
+      std::smatch named;
+      ASSERT_TRUE(std::regex_search(result.err, named, shortAt)) << result.err;
+      EXPECT_TRUE(removed.count(named[1])) << result.err;
+      EXPECT_EQ(std::regex_replace(std::regex_replace(result.err, line, ""), shortAt, ""),
+                "pictiler: not enough memory to compress the 2048x2048 tiles of photo_11big.cpg; "
+                "more columns and rows give smaller tiles, which need less\n");
+      for (const std::string& name : removed) EXPECT_FALSE(FileExists(dir / name)) << name;
+      // What stays was finished before memory ran out.
+      for (const std::string& name : TileFilesIn(dir)) {
+        const TileFileModel& file = model.files.at(name);
+        int64_t length = 32;
+        for (const auto& [w, h] : file.keptLevels) length += LevelBytes(file, w, h);
+        EXPECT_EQ(static_cast<int64_t>(ReadFileBytes(dir / name).size()), length) << name;
+      }
+      break;
     }
-    EXPECT_FALSE(removed.empty()) << result.err;
-    // Before them, why the run ended and what to change, and the file whose
-    // compression ran short: the one being written.
-    const std::regex shortAt("pictiler: memory ran short compressing (big00c?\\.tmt)\n");
-    std::smatch named;
-    ASSERT_TRUE(std::regex_search(result.err, named, shortAt)) << result.err;
-    EXPECT_TRUE(removed.count(named[1])) << result.err;
-    EXPECT_EQ(std::regex_replace(std::regex_replace(result.err, line, ""), shortAt, ""),
-              "pictiler: not enough memory to compress the 2048x2048 tiles of photo_11big.cpg; "
-              "more columns and rows give smaller tiles, which need less\n");
-    for (const std::string& name : removed) EXPECT_FALSE(FileExists(dir / name)) << name;
-    // What stays was finished before memory ran out.
-    for (const std::string& name : TileFilesIn(dir)) {
-      const TileFileModel& file = model.files.at(name);
-      int64_t length = 32;
-      for (const auto& [w, h] : file.keptLevels) length += LevelBytes(file, w, h);
-      EXPECT_EQ(static_cast<int64_t>(ReadFileBytes(dir / name).size()), length) << name;
-    }
-    return;
   }
-  GTEST_SKIP() << "no address space limit between 120 and 400 MiB ran the compressor short";
+  if (ended == 0) {
+    GTEST_SKIP() << "no address space limit tried ran the compressor short";
+  }
 }
 
 // Out of memory with many files of a run compressed ahead at once: whichever
@@ -289,28 +307,34 @@ TEST_F(InterruptedTiling, OutOfMemoryMessageFollowsTheFileBeingWritten) {
   const std::regex fileLine("(^|\n)[0-9]+: ");
   const std::regex shortAt("pictiler: memory ran short compressing (big[0-9][0-9]c?\\.tmt)\n");
   int ended = 0;
-  for (long megabytes = 100; megabytes <= 300; megabytes += 4) {
-    for (const std::string& name : TileFilesIn(dir)) std::filesystem::remove(dir / name);
-    RunOptions options;
-    options.addressSpaceLimit = megabytes << 20;
-    const RunResult result = RunPictiler(dir.path(), {}, options);
-    const std::string message = "Not enough memory  \n";
-    if (result.exitCode != 1 || !result.out.ends_with(message)) continue;
-    SCOPED_TRACE(std::to_string(megabytes) + " MiB");
-    ended++;
-    const std::string before = result.out.substr(0, result.out.size() - message.size());
-    EXPECT_TRUE(whole.out.starts_with(before)) << result.out;
-    EXPECT_TRUE(std::regex_search(before, std::regex("\n[0-9]+: $"))) << result.out;
-    // The "%d: " the message follows is that of the file whose call ran short.
-    const auto lines = std::distance(std::sregex_iterator(before.begin(), before.end(), fileLine),
-                                     std::sregex_iterator());
-    ASSERT_GE(lines, 1) << result.out;
-    ASSERT_LE(lines, static_cast<long>(order.size())) << result.out;
-    std::smatch named;
-    ASSERT_TRUE(std::regex_search(result.err, named, shortAt)) << result.err;
-    EXPECT_EQ(named[1], order[lines - 1]) << result.out << result.err;
+  for (const bool oneCpu : {false, true}) {
+    SCOPED_TRACE(oneCpu ? "one CPU" : "all CPUs");
+    // On all CPUs a recorder's message waits until the writer is at its file,
+    // before any of that file's countdown; on one CPU the call may run short
+    // after it has delivered level 0, whose countdown then comes first.
+    const std::regex endOfBefore(oneCpu ? "\n[0-9]+: ([0-9]+ )?$" : "\n[0-9]+: $");
+    // Without recorders the run needs less memory.
+    const long lowest = oneCpu ? 56 : 100, highest = oneCpu ? 100 : 300, step = oneCpu ? 2 : 4;
+    for (long megabytes = lowest; megabytes <= highest; megabytes += step) {
+      const RunResult result = TileWithin(dir, megabytes, oneCpu);
+      const std::string message = "Not enough memory  \n";
+      if (result.exitCode != 1 || !result.out.ends_with(message)) continue;
+      SCOPED_TRACE(std::to_string(megabytes) + " MiB");
+      ended++;
+      const std::string before = result.out.substr(0, result.out.size() - message.size());
+      EXPECT_TRUE(whole.out.starts_with(before)) << result.out;
+      EXPECT_TRUE(std::regex_search(before, endOfBefore)) << result.out;
+      // The "%d: " the message follows is that of the file whose call ran short.
+      const auto lines = std::distance(std::sregex_iterator(before.begin(), before.end(), fileLine),
+                                       std::sregex_iterator());
+      ASSERT_GE(lines, 1) << result.out;
+      ASSERT_LE(lines, static_cast<long>(order.size())) << result.out;
+      std::smatch named;
+      ASSERT_TRUE(std::regex_search(result.err, named, shortAt)) << result.err;
+      EXPECT_EQ(named[1], order[lines - 1]) << result.out << result.err;
+    }
   }
-  if (ended == 0) GTEST_SKIP() << "no address space limit between 100 and 300 MiB ran it short";
+  if (ended == 0) GTEST_SKIP() << "no address space limit tried ran it short";
 }
 #endif
 
