@@ -31,10 +31,6 @@ BC1_AVX512 inline __m256i LowHalf(__m512i v) {
   return _mm512_mask_extracti64x4_epi64(_mm256_setzero_si256(), 0xF, v, 0);
 }
 
-BC1_AVX512 inline __m256i HighHalf(__m512i v) {
-  return _mm512_mask_extracti64x4_epi64(_mm256_setzero_si256(), 0xF, v, 1);
-}
-
 // Entry k of lo's entries in every lane of the low half, of hi's in the high half.
 BC1_AVX512 inline __m512i Spread2(__m128i lo, __m128i hi, int k) {
   const __m512i both = Halves(_mm256_broadcastsi128_si256(lo), _mm256_broadcastsi128_si256(hi));
