@@ -622,6 +622,18 @@ __attribute__((target("avx2"))) int RoundedError(const Bc1Texels& t, const Bc1En
 const Bc1Kernels kBc1Avx2Kernels = {Error,         Neighbours, JointNeighbours,    Moments,
                                     WeightMoments, Project,    ErrorAndNeighbours, RoundedError};
 
+int Bc1Avx2Error(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int16_t* w) {
+  return Error(t, e, mode, w);
+}
+void Bc1Avx2Moments(const Bc1Texels& t, int s[3], int p[6]) {
+  Moments(t, s, p);
+}
+void Bc1Avx2WeightMoments(const Bc1Texels& t, const int16_t w[16], int m[5]) {
+  WeightMoments(t, w, m);
+}
+void Bc1Avx2Project(const Bc1Texels& t, const float axis[3], int steps, int16_t w[16]) {
+  Project(t, axis, steps, w);
+}
 int Bc1Avx2RoundedError(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode,
                         const int16_t w[16]) {
   return RoundedError(t, e, mode, w);
