@@ -154,12 +154,9 @@ BC1_HOT void Alternate(const Bc1Texels& t, const Bc1Kernels& k, const int sum[3]
 BC1_HOT void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool errorKnown = true) {
   bool weightsStale = !errorKnown;
   if (!errorKnown) fit->error = INT_MAX;
-  int errors[12];
-  bool searched = false;  // errors[] already holds the neighbours of fit->ends
   for (int pass = 0; pass < kPerturbPasses && fit->error > 0; ++pass) {
-    if (searched) {
-      searched = false;
-    } else if (weightsStale) {
+    int errors[12];
+    if (weightsStale) {
       fit->error = k.errorAndNeighbours(t, fit->ends, fit->mode, fit->w, errors);
       weightsStale = false;
       if (fit->error == 0) break;
@@ -207,25 +204,6 @@ BC1_HOT void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool 
       for (int c = 0; c < 3; ++c) {
         combined.c0[c] += delta(2 * c);
         combined.c1[c] += delta(2 * c + 1);
-      }
-      if (choice.helping == 2 && pass + 1 < kPerturbPasses) {
-        // The combined step is one step from the single one: its error comes with
-        // the single step's neighbours and weights, which the next pass needs
-        // where it does not win.
-        const int other = __builtin_ctz(choice.helps & ~(1u << best));
-        k.errorAndNeighbours(t, single, fit->mode, fit->w, errors);
-        const int err = errors[2 * other + static_cast<int>((choice.up >> other) & 1u)];
-        if (err < bestErr) {
-          fit->ends = combined;
-          fit->error = err;
-          weightsStale = true;
-          continue;
-        }
-        fit->ends = single;
-        fit->error = bestErr;
-        weightsStale = false;
-        searched = true;
-        continue;
       }
       // Either step's weights are found when needed: by the next pass, which needs
       // the new endpoints' neighbours anyway.
