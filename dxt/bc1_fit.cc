@@ -7,6 +7,7 @@
 #include "dxt/bc1_joint_steps.h"
 #include "dxt/bc1_kernel_impls.h"
 #include "dxt/bc1_single_color.h"
+#include "dxt/bc1_step_choice.h"
 
 // This file is compiled twice (dxt/CMakeLists.txt): as it is, and with BC1_FIT_AVX2
 // defined, where the fit below is built for processors with AVX2 and named
@@ -162,24 +163,14 @@ BC1_HOT void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool 
     } else {
       k.neighbours(t, fit->ends, fit->mode, errors);
     }
-    // The best single step, and the steps that help on their own, taken together;
-    // slot s is channel s / 2 of colour s % 2. Selects rather than branches: which
-    // steps help is as good as random.
-    int best = -1, bestDir = 0, bestErr = fit->error;
-    int delta[6];
-    int helping = 0;
-    for (int slot = 0; slot < 6; ++slot) {
-      const int down = errors[2 * slot], up = errors[2 * slot + 1];
-      const int dir = up < down ? 1 : -1;
-      const int err = up < down ? up : down;
-      const bool helps = err < fit->error;
-      delta[slot] = helps ? dir : 0;
-      helping += helps;
-      const bool better = err < bestErr;
-      best = better ? slot : best;
-      bestDir = better ? dir : bestDir;
-      bestErr = better ? err : bestErr;
-    }
+    // The best single step, and the steps that help on their own, taken together.
+#ifdef BC1_FIT_AVX2
+    const Bc1StepChoice choice = Bc1ChooseStepAvx2(errors, fit->error);
+#else
+    const Bc1StepChoice choice = Bc1ChooseStep(errors, fit->error);
+#endif
+    const int best = choice.best;
+    int bestErr = choice.error;
     if (best < 0) {
       if (fit->error < kJointMinError) break;
       // No single step helps: the joint steps, which move the palette where no
@@ -202,12 +193,17 @@ BC1_HOT void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool 
     }
     Bc1Endpoints single = fit->ends;
     int* moved = best % 2 ? single.c1 : single.c0;
-    moved[best / 2] += bestDir;
-    if (helping > 1) {
+    moved[best / 2] += choice.dir;
+    if (choice.helping > 1) {
+      // Each helping slot's better direction.
+      const auto delta = [&choice](int slot) {
+        return static_cast<int>((choice.helps >> slot) & 1u) *
+               (static_cast<int>((choice.up >> slot) & 1u) * 2 - 1);
+      };
       Bc1Endpoints combined = fit->ends;
       for (int c = 0; c < 3; ++c) {
-        combined.c0[c] += delta[2 * c];
-        combined.c1[c] += delta[2 * c + 1];
+        combined.c0[c] += delta(2 * c);
+        combined.c1[c] += delta(2 * c + 1);
       }
       // Either step's weights are found when needed: by the next pass, which needs
       // the new endpoints' neighbours anyway.

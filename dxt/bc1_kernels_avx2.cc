@@ -215,6 +215,12 @@ inline int StepEntry(int a8, int b8, int k) {
   return (k * a8 + (2 - k) * b8) >> 1;
 }
 
+// StepEntry in every 16-bit lane.
+template <int kEntries>
+__attribute__((target("avx2"))) inline __m256i StepSpread(int a8, int b8, int k) {
+  return _mm256_set1_epi16(static_cast<int16_t>(StepEntry<kEntries>(a8, b8, k)));
+}
+
 // Each texel's squared distance to entry k over the three channels. Saturating sums
 // of non-negative terms do not depend on the order of adding.
 template <int kEntries>
@@ -249,9 +255,8 @@ __attribute__((target("avx2"))) inline void StepTotals(const __m256i x[3],
 #pragma GCC unroll 4
       for (int k = 0; k < kEntries; ++k) {
         if (k == same) continue;
-        const __m256i entry =
-            _mm256_set1_epi16(static_cast<int16_t>(StepEntry<kEntries>(a8, b8, k)));
-        best = _mm256_min_epu16(best, _mm256_adds_epu16(others[k], Square16(x[c], entry)));
+        best = _mm256_min_epu16(
+            best, _mm256_adds_epu16(others[k], Square16(x[c], StepSpread<kEntries>(a8, b8, k))));
       }
       sums[m] = kSmall ? _mm256_madd_epi16(best, _mm256_set1_epi16(1)) : PairSums16(best);
     }
@@ -431,12 +436,12 @@ __attribute__((target("avx2"))) bool JointNeighboursOf16(const Bc1Texels& t, con
       int q0 = e.c0[c] + kStep0[m], q1 = e.c1[c] + kStep1[m];
       q0 = q0 < 0 ? 0 : (q0 > top ? top : q0);
       q1 = q1 < 0 ? 0 : (q1 > top ? top : q1);
-      const __m128i moved = bc1x86::ChannelEntries(Bc1Expand(q0, bits), Bc1Expand(q1, bits), mode);
+      const int a8 = Bc1Expand(q0, bits), b8 = Bc1Expand(q1, bits);
       __m256i best = _mm256_set1_epi16(-1);
 #pragma GCC unroll 4
       for (int k = 0; k < kEntries; ++k) {
-        best =
-            _mm256_min_epu16(best, _mm256_adds_epu16(others[k], Square16(x[c], Spread(moved, k))));
+        best = _mm256_min_epu16(
+            best, _mm256_adds_epu16(others[k], Square16(x[c], StepSpread<kEntries>(a8, b8, k))));
       }
       best = _mm256_and_si256(best, valid);
       worst = _mm256_max_epu16(worst, best);
@@ -459,22 +464,23 @@ __attribute__((target("avx2"))) bool JointNeighboursOf16(const Bc1Texels& t, con
     __m256i best = _mm256_adds_epu16(_mm256_adds_epu16(Square16(x[0], Spread(base[0], kept)),
                                                        Square16(x[1], Spread(base[1], kept))),
                                      Square16(x[2], Spread(base[2], kept)));
-    __m128i moved[3];
+    int a8[3], b8[3];
     for (int c = 0; c < 3; ++c) {
       const int top = kBc1ChannelMax[c];
       int q0 = e.c0[c], q1 = e.c1[c];
       int& q = m < 2 ? q0 : q1;
       q += step;
       q = q < 0 ? 0 : (q > top ? top : q);
-      moved[c] = bc1x86::ChannelEntries(Bc1Expand(q0, kBc1ChannelBits[c]),
-                                        Bc1Expand(q1, kBc1ChannelBits[c]), mode);
+      a8[c] = Bc1Expand(q0, kBc1ChannelBits[c]);
+      b8[c] = Bc1Expand(q1, kBc1ChannelBits[c]);
     }
 #pragma GCC unroll 4
     for (int k = 0; k < kEntries; ++k) {
       if (k == kept) continue;
-      const __m256i d = _mm256_adds_epu16(_mm256_adds_epu16(Square16(x[0], Spread(moved[0], k)),
-                                                            Square16(x[1], Spread(moved[1], k))),
-                                          Square16(x[2], Spread(moved[2], k)));
+      const __m256i d = _mm256_adds_epu16(
+          _mm256_adds_epu16(Square16(x[0], StepSpread<kEntries>(a8[0], b8[0], k)),
+                            Square16(x[1], StepSpread<kEntries>(a8[1], b8[1], k))),
+          Square16(x[2], StepSpread<kEntries>(a8[2], b8[2], k)));
       best = _mm256_min_epu16(best, d);
     }
     best = _mm256_and_si256(best, valid);

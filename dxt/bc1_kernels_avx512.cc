@@ -86,16 +86,6 @@ BC1_AVX512 inline __m512i Finish(Search* s, __m512i best) {
   return _mm512_madd_epi16(_mm512_xor_si512(best, _mm512_set1_epi16(-32768)), _mm512_set1_epi16(1));
 }
 
-// Four candidates' totals from two registers of pairs, in candidate order.
-BC1_AVX512 inline void Store(__m512i first, __m512i second, int* out) {
-  const __m256i a = LowHalf(first), b = HighHalf(first);
-  const __m256i c = LowHalf(second), d = HighHalf(second);
-  const __m256i h = _mm256_hadd_epi32(_mm256_hadd_epi32(a, b), _mm256_hadd_epi32(c, d));
-  const __m128i totals = _mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                   _mm_add_epi32(totals, _mm_set1_epi32(16 * 32768)));
-}
-
 BC1_AVX512 inline bool Saturated(const Search& s) {
   return _mm512_cmpeq_epi16_mask(s.worst, _mm512_set1_epi16(-1)) != 0;
 }
@@ -113,69 +103,17 @@ BC1_AVX512 inline void OtherChannels(const Search& s, int c, __m512i others[kEnt
     others[k] = _mm512_adds_epu16(s.square[c1][k], s.square[c2][k]);
 }
 
-BC1_AVX512 inline __m128i MovedEntries(const Bc1Endpoints& e, int c, int step0, int step1,
-                                       Bc1Mode mode) {
-  const int top = kBc1ChannelMax[c], bits = kBc1ChannelBits[c];
-  int q0 = e.c0[c] + step0, q1 = e.c1[c] + step1;
-  // Out-of-range steps are computed clamped and reported as INT_MAX by the caller.
-  q0 = q0 < 0 ? 0 : (q0 > top ? top : q0);
-  q1 = q1 < 0 ? 0 : (q1 > top ? top : q1);
-  return bc1x86::ChannelEntries(Bc1Expand(q0, bits), Bc1Expand(q1, bits), mode);
-}
-
-// Two candidates that move channel c only, entries lo and hi; kept is an entry both
-// leave unchanged (its distance in start), or -1.
-template <int kEntries>
-BC1_AVX512 inline __m512i ChannelPair(const Search& s, int c, const __m512i others[kEntries],
-                                      __m128i lo, __m128i hi, int kept, __m512i start) {
-  __m512i best = start;
-#pragma GCC unroll 4
-  for (int k = 0; k < kEntries; ++k) {
-    if (k == kept) continue;
-    best = _mm512_min_epu16(best, _mm512_adds_epu16(others[k], Square(s.x[c], Spread2(lo, hi, k))));
-  }
-  return best;
-}
-
 inline bool InRange(int q, int c) {
   return q >= 0 && q <= kBc1ChannelMax[c];
 }
 
-// Four steps of channel c, colour 0 by step0[m] and colour 1 by step1[m], as two
-// pairs; pair h starts from start[h], the distance to entry kept[h] (or -1) that
-// both its steps leave unchanged. Totals to out[0..3], INT_MAX where a step leaves
-// the channel's range.
+// The entries of channel c for four candidates at once, candidate m moving colour 0
+// by the low and colour 1 by the high 16 bits of steps' lanes 4m..4m+3: 32-bit lane
+// 4m + k holds candidate m's entry k in its low half. The endpoints are moved, clamped
+// and widened in registers, the entries formed as bc1x86::ChannelEntries forms them.
 template <int kEntries>
-BC1_AVX512 inline void ChannelSteps(Search* s, const Bc1Endpoints& e, int c, const int step0[4],
-                                    const int step1[4], const __m512i start[2], const int kept[2],
-                                    int* out) {
-  const Bc1Mode mode = kEntries == 4 ? Bc1Mode::kFour : Bc1Mode::kThree;
-  __m512i others[kEntries];
-  OtherChannels<kEntries>(*s, c, others);
-  __m512i sums[2];
-  for (int h = 0; h < 2; ++h) {
-    const int m = 2 * h;
-    const __m128i lo = MovedEntries(e, c, step0[m], step1[m], mode);
-    const __m128i hi = MovedEntries(e, c, step0[m + 1], step1[m + 1], mode);
-    sums[h] = Finish(s, ChannelPair<kEntries>(*s, c, others, lo, hi, kept[h], start[h]));
-  }
-  Store(sums[0], sums[1], out);
-  for (int m = 0; m < 4; ++m) {
-    if (!InRange(e.c0[c] + step0[m], c) || !InRange(e.c1[c] + step1[m], c)) out[m] = INT_MAX;
-  }
-}
-
-// The single steps' entries of channel c, four candidates (colour 0 down, up, colour 1
-// down, up) at once: 32-bit lane 4m + k holds candidate m's entry k in its low half.
-// The endpoints are moved, clamped and widened in registers, the entries formed as
-// bc1x86::ChannelEntries forms them.
-template <int kEntries>
-BC1_AVX512 inline __m512i SingleStepEntries(const Bc1Endpoints& e, int c) {
+BC1_AVX512 inline __m512i StepEntries(const Bc1Endpoints& e, int c, __m512i steps) {
   const int top = kBc1ChannelMax[c];
-  // Lane pairs (colour 0, colour 1) of candidate m = lane / 4.
-  const __m512i steps =
-      _mm512_setr_epi32(-1 & 0xFFFF, -1 & 0xFFFF, -1 & 0xFFFF, -1 & 0xFFFF, 1, 1, 1, 1, -65536,
-                        -65536, -65536, -65536, 65536, 65536, 65536, 65536);
   __m512i q = _mm512_add_epi16(_mm512_set1_epi32(e.c0[c] | (e.c1[c] << 16)), steps);
   q = _mm512_min_epi16(_mm512_max_epi16(q, _mm512_setzero_si512()),
                        _mm512_set1_epi16(static_cast<int16_t>(top)));
@@ -195,6 +133,17 @@ BC1_AVX512 inline __m512i SingleStepEntries(const Bc1Endpoints& e, int c) {
   return _mm512_maskz_srli_epi32(0xFFFF, sums, 1);
 }
 
+// Candidate m's steps in lanes 4m..4m+3 (colour 0 | colour 1 << 16), for StepEntries.
+BC1_AVX512 inline __m512i StepLanes(int m0, int m1, int m2, int m3) {
+  return _mm512_setr_epi32(m0, m0, m0, m0, m1, m1, m1, m1, m2, m2, m2, m2, m3, m3, m3, m3);
+}
+
+// The single steps: colour 0 down, up, colour 1 down, up.
+template <int kEntries>
+BC1_AVX512 inline __m512i SingleStepEntries(const Bc1Endpoints& e, int c) {
+  return StepEntries<kEntries>(e, c, StepLanes(0xFFFF, 1, -65536, 65536));
+}
+
 // Entry k of candidate m in every lane of the low half, of candidate m + 1 in the
 // high half, from SingleStepEntries' lanes.
 BC1_AVX512 inline __m512i SpreadPair(__m512i entries, int m, int k) {
@@ -205,8 +154,10 @@ BC1_AVX512 inline __m512i SpreadPair(__m512i entries, int m, int k) {
 }
 
 // Four registers of pair sums (Finish) to their eight totals, in candidate order: the
-// low half's candidate of a, its high half's, then b's, c's and d's.
-BC1_AVX512 inline __m256i PairTotals(__m512i a, __m512i b, __m512i c, __m512i d) {
+// low half's candidate of a, its high half's, then b's, c's and d's; bias added (what
+// the sums' flipped top bits took off).
+BC1_AVX512 inline __m256i PairTotals(__m512i a, __m512i b, __m512i c, __m512i d,
+                                     int bias = 16 * 32768) {
   const __m512i ab = _mm512_add_epi32(_mm512_maskz_unpacklo_epi32(0xFFFF, a, b),
                                       _mm512_maskz_unpackhi_epi32(0xFFFF, a, b));
   const __m512i cd = _mm512_add_epi32(_mm512_maskz_unpacklo_epi32(0xFFFF, c, d),
@@ -219,7 +170,7 @@ BC1_AVX512 inline __m256i PairTotals(__m512i a, __m512i b, __m512i c, __m512i d)
   // Lanes 0-3: the low halves' totals of a..d; lanes 8-11: the high halves'.
   const __m512i order = _mm512_setr_epi32(0, 8, 1, 9, 2, 10, 3, 11, 0, 0, 0, 0, 0, 0, 0, 0);
   return _mm256_add_epi32(LowHalf(_mm512_maskz_permutexvar_epi32(0xFFFF, order, halves)),
-                          _mm256_set1_epi32(16 * 32768));
+                          _mm256_set1_epi32(bias));
 }
 
 // The error of e itself and each texel's weight, from the search's squared distances
@@ -248,16 +199,13 @@ BC1_AVX512 inline bool BaseError(const Search& s, int16_t w[16], int* error) {
   return true;
 }
 
-// The single steps' errors; with w, also the error of e (to *error) and its weights.
-// False where some total may have saturated.
-template <int kEntries>
-BC1_AVX512 BC1_HOT bool NeighboursOf(const Bc1Texels& t, const Bc1Endpoints& e, int errors[12],
-                                     int16_t* w = nullptr, int* error = nullptr) {
-  Search s = StartSearch<kEntries>(t, e);
-  if (w && !BaseError<kEntries>(s, w, error)) return false;
-  // A step of colour 0 (candidates 0, 1) keeps the entry of weight 0, a step of
-  // colour 1 (candidates 2, 3) the top one: their whole distances start the pairs.
-  const __m512i whole[2] = {WholeDistance(s, 0), WholeDistance(s, kEntries - 1)};
+// The twelve single steps' totals from e's squared distances and the kept entries'
+// whole distances (zero outside the block); kSmall where every one of those is below
+// 32768, so that no nearest distance needs the top bit of its lane and the pairs are
+// summed as signed lanes as they are.
+template <int kEntries, bool kSmall>
+BC1_AVX512 inline void StepTotals(const Search& s, const Bc1Endpoints& e, const __m512i whole[2],
+                                  int errors[12]) {
   const int kept[2] = {0, kEntries - 1};
   __m512i sums[6];
 #pragma GCC unroll 3
@@ -274,13 +222,38 @@ BC1_AVX512 BC1_HOT bool NeighboursOf(const Bc1Texels& t, const Bc1Endpoints& e, 
         best = _mm512_min_epu16(
             best, _mm512_adds_epu16(others[k], Square(s.x[c], SpreadPair(entries, 2 * h, k))));
       }
-      sums[2 * c + h] = Finish(&s, best);
+      sums[2 * c + h] = kSmall
+                            ? _mm512_madd_epi16(best, _mm512_set1_epi16(1))
+                            : _mm512_madd_epi16(_mm512_xor_si512(best, _mm512_set1_epi16(-32768)),
+                                                _mm512_set1_epi16(1));
     }
   }
+  const int bias = kSmall ? 0 : 16 * 32768;
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(errors),
-                      PairTotals(sums[0], sums[1], sums[2], sums[3]));
+                      PairTotals(sums[0], sums[1], sums[2], sums[3], bias));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(errors + 8),
-                   _mm256_castsi256_si128(PairTotals(sums[4], sums[5], sums[4], sums[5])));
+                   _mm256_castsi256_si128(PairTotals(sums[4], sums[5], sums[4], sums[5], bias)));
+}
+
+// The single steps' errors; with w, also the error of e (to *error) and its weights.
+// A step of colour 0 (candidates 0, 1) keeps the entry of weight 0, a step of colour 1
+// (candidates 2, 3) the top one: their whole distances, masked to the block, start
+// the pairs. So no step's nearest distance exceeds them, nor is nonzero outside the
+// block, and every total is exact unless one of them saturated: false then.
+template <int kEntries>
+BC1_AVX512 BC1_HOT bool NeighboursOf(const Bc1Texels& t, const Bc1Endpoints& e, int errors[12],
+                                     int16_t* w = nullptr, int* error = nullptr) {
+  Search s = StartSearch<kEntries>(t, e);
+  if (w && !BaseError<kEntries>(s, w, error)) return false;
+  const __m512i whole[2] = {_mm512_and_si512(WholeDistance(s, 0), s.valid),
+                            _mm512_and_si512(WholeDistance(s, kEntries - 1), s.valid)};
+  const __m512i bound = _mm512_max_epu16(whole[0], whole[1]);
+  if (_mm512_cmpeq_epi16_mask(bound, _mm512_set1_epi16(-1)) != 0) return false;
+  if (_mm512_movepi16_mask(bound) == 0) {
+    StepTotals<kEntries, true>(s, e, whole, errors);
+  } else {
+    StepTotals<kEntries, false>(s, e, whole, errors);
+  }
   for (int c = 0; c < 3; ++c) {
     const int top = kBc1ChannelMax[c];
     if (e.c0[c] == 0) errors[4 * c] = INT_MAX;
@@ -288,44 +261,65 @@ BC1_AVX512 BC1_HOT bool NeighboursOf(const Bc1Texels& t, const Bc1Endpoints& e, 
     if (e.c1[c] == 0) errors[4 * c + 2] = INT_MAX;
     if (e.c1[c] == top) errors[4 * c + 3] = INT_MAX;
   }
-  return !Saturated(s);
+  return true;
 }
 
 template <int kEntries>
 BC1_AVX512 BC1_HOT bool JointNeighboursOf(const Bc1Texels& t, const Bc1Endpoints& e,
                                           int errors[16]) {
-  static constexpr int kStep0[4] = {-1, 1, -1, 1};
-  static constexpr int kStep1[4] = {-1, 1, 1, -1};
-  static constexpr int kNone[2] = {-1, -1};
-  const Bc1Mode mode = kEntries == 4 ? Bc1Mode::kFour : Bc1Mode::kThree;
   Search s = StartSearch<kEntries>(t, e);
-  const __m512i far[2] = {_mm512_set1_epi16(-1), _mm512_set1_epi16(-1)};
+  __m512i sums[8];
+  // One channel of both colours, steps (-1, -1), (+1, +1), (-1, +1), (+1, -1): every
+  // entry moves.
 #pragma GCC unroll 3
-  for (int c = 0; c < 3; ++c)
-    ChannelSteps<kEntries>(&s, e, c, kStep0, kStep1, far, kNone, errors + 4 * c);
-  // All channels of one colour, down and up side by side; colour 0 keeps the entry
-  // of weight 0, colour 1 the top one.
-  __m512i sums[2];
+  for (int c = 0; c < 3; ++c) {
+    __m512i others[kEntries];
+    OtherChannels<kEntries>(s, c, others);
+    const __m512i entries =
+        StepEntries<kEntries>(e, c, StepLanes(-1, 0x10001, 0x1FFFF, static_cast<int>(0xFFFF0001u)));
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+      __m512i best = _mm512_set1_epi16(-1);
+#pragma GCC unroll 4
+      for (int k = 0; k < kEntries; ++k) {
+        best = _mm512_min_epu16(
+            best, _mm512_adds_epu16(others[k], Square(s.x[c], SpreadPair(entries, 2 * h, k))));
+      }
+      sums[2 * c + h] = Finish(&s, best);
+    }
+  }
+  // All channels of one colour, down and up side by side: the single steps' entries of
+  // every channel; colour 0 keeps the entry of weight 0, colour 1 the top one.
+  __m512i single[3];
+  for (int c = 0; c < 3; ++c) single[c] = SingleStepEntries<kEntries>(e, c);
+#pragma GCC unroll 2
   for (int h = 0; h < 2; ++h) {
     const int kept = h == 0 ? 0 : kEntries - 1;
-    __m128i down[3], up[3];
-    for (int c = 0; c < 3; ++c) {
-      down[c] = h == 0 ? MovedEntries(e, c, -1, 0, mode) : MovedEntries(e, c, 0, -1, mode);
-      up[c] = h == 0 ? MovedEntries(e, c, 1, 0, mode) : MovedEntries(e, c, 0, 1, mode);
-    }
     __m512i best = WholeDistance(s, kept);
 #pragma GCC unroll 4
     for (int k = 0; k < kEntries; ++k) {
       if (k == kept) continue;
       const __m512i d =
-          _mm512_adds_epu16(_mm512_adds_epu16(Square(s.x[0], Spread2(down[0], up[0], k)),
-                                              Square(s.x[1], Spread2(down[1], up[1], k))),
-                            Square(s.x[2], Spread2(down[2], up[2], k)));
+          _mm512_adds_epu16(_mm512_adds_epu16(Square(s.x[0], SpreadPair(single[0], 2 * h, k)),
+                                              Square(s.x[1], SpreadPair(single[1], 2 * h, k))),
+                            Square(s.x[2], SpreadPair(single[2], 2 * h, k)));
       best = _mm512_min_epu16(best, d);
     }
-    sums[h] = Finish(&s, best);
+    sums[6 + h] = Finish(&s, best);
   }
-  Store(sums[0], sums[1], errors + 12);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(errors),
+                      PairTotals(sums[0], sums[1], sums[2], sums[3]));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(errors + 8),
+                      PairTotals(sums[4], sums[5], sums[6], sums[7]));
+  static constexpr int kStep0[4] = {-1, 1, -1, 1};
+  static constexpr int kStep1[4] = {-1, 1, 1, -1};
+  for (int c = 0; c < 3; ++c) {
+    for (int m = 0; m < 4; ++m) {
+      if (!InRange(e.c0[c] + kStep0[m], c) || !InRange(e.c1[c] + kStep1[m], c)) {
+        errors[4 * c + m] = INT_MAX;
+      }
+    }
+  }
   for (int m = 0; m < 4; ++m) {
     const int step = m % 2 ? 1 : -1;
     const int* q = m < 2 ? e.c0 : e.c1;
