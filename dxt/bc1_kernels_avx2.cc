@@ -619,8 +619,9 @@ __attribute__((target("avx2"))) int RoundedError(const Bc1Texels& t, const Bc1En
 
 }  // namespace
 
-const Bc1Kernels kBc1Avx2Kernels = {Error,         Neighbours, JointNeighbours,    Moments,
-                                    WeightMoments, Project,    ErrorAndNeighbours, RoundedError};
+const Bc1Kernels kBc1Avx2Kernels = {Error,           Neighbours, JointNeighbours,    Moments,
+                                    WeightMoments,   Project,    ErrorAndNeighbours, RoundedError,
+                                    Bc1Avx2PairSteps};
 
 int Bc1Avx2RoundedError(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode,
                         const int16_t w[16]) {

@@ -374,7 +374,7 @@ void Project(const Bc1Texels& t, const float axis[3], int steps, int16_t w[16]) 
 }  // namespace
 
 const Bc1Kernels kBc1Avx512Kernels = {
-    Error,         Neighbours, JointNeighbours,    Moments,
-    WeightMoments, Project,    ErrorAndNeighbours, Bc1Avx2RoundedError};
+    Error,   Neighbours,         JointNeighbours,     Moments,         WeightMoments,
+    Project, ErrorAndNeighbours, Bc1Avx2RoundedError, Bc1Avx2PairSteps};
 
 #endif  // BC1_HAVE_X86_KERNELS
