@@ -37,6 +37,11 @@ void Bc1Sse2WeightMoments(const Bc1Texels& t, const int16_t w[16], int m[5]);
 void Bc1Sse2Project(const Bc1Texels& t, const float axis[3], int steps, int16_t w[16]);
 int Bc1Sse2RoundedError(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode,
                         const int16_t w[16]);
+// The AVX2 entries the AVX-512 table shares, called directly.
+int Bc1Avx2Error(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int16_t* w);
+void Bc1Avx2Moments(const Bc1Texels& t, int s[3], int p[6]);
+void Bc1Avx2WeightMoments(const Bc1Texels& t, const int16_t w[16], int m[5]);
+void Bc1Avx2Project(const Bc1Texels& t, const float axis[3], int steps, int16_t w[16]);
 int Bc1Avx2RoundedError(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode,
                         const int16_t w[16]);
 void Bc1Sse2PairSteps(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int errors[12]);
