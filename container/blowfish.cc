@@ -26,9 +26,47 @@ inline void StoreLittle(uint8_t* p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v >> 24);
 }
 
+// One block's rounds are a chain of table look-ups, each waiting for the one
+// before; kLanes independent blocks side by side keep several look-ups in
+// flight at once.
+constexpr int kLanes = 16;
+
+template <bool kEncipher>
+void TransformLanes(const BlowfishState* state, uint8_t* data) {
+  uint32_t l[kLanes], r[kLanes];
+  for (int k = 0; k < kLanes; ++k) {
+    l[k] = LoadLittle(data + 8 * k);
+    r[k] = LoadLittle(data + 8 * k + 4);
+  }
+  const uint32_t* p = state->p;
+  if (kEncipher) {
+    for (int i = 0; i < 16; i += 2) {
+      for (int k = 0; k < kLanes; ++k) l[k] ^= p[i];
+      for (int k = 0; k < kLanes; ++k) r[k] ^= F(state, l[k]) ^ p[i + 1];
+      for (int k = 0; k < kLanes; ++k) l[k] ^= F(state, r[k]);
+    }
+    for (int k = 0; k < kLanes; ++k) {
+      StoreLittle(data + 8 * k, r[k] ^ p[17]);
+      StoreLittle(data + 8 * k + 4, l[k] ^ p[16]);
+    }
+  } else {
+    for (int i = 17; i > 1; i -= 2) {
+      for (int k = 0; k < kLanes; ++k) l[k] ^= p[i];
+      for (int k = 0; k < kLanes; ++k) r[k] ^= F(state, l[k]) ^ p[i - 1];
+      for (int k = 0; k < kLanes; ++k) l[k] ^= F(state, r[k]);
+    }
+    for (int k = 0; k < kLanes; ++k) {
+      StoreLittle(data + 8 * k, r[k] ^ p[0]);
+      StoreLittle(data + 8 * k + 4, l[k] ^ p[1]);
+    }
+  }
+}
+
 template <bool kEncipher>
 void TransformRange(const BlowfishState* state, uint8_t* data, uint64_t blockCount) {
-  for (uint64_t b = 0; b < blockCount; ++b) {
+  uint64_t b = 0;
+  for (; b + kLanes <= blockCount; b += kLanes) TransformLanes<kEncipher>(state, data + 8 * b);
+  for (; b < blockCount; ++b) {
     uint8_t* block = data + 8 * b;
     uint32_t left = LoadLittle(block);
     uint32_t right = LoadLittle(block + 4);

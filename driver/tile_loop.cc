@@ -1,5 +1,6 @@
 #include "driver/tile_loop.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -201,6 +202,63 @@ int32_t WriteTilePair(const TileJobs& jobs, size_t index) {
   return turn.notWritten;
 }
 
+// The bytes a tile file holds after its header: its levels from dropLevels on
+// (none for a compressed tile whose sides are not powers of two).
+int64_t TileLevelBytes(TileFileKind kind, int32_t tileWidth, int32_t tileHeight,
+                       int32_t dropLevels) {
+  if (kind == TileFileKind::Compressed && (!IsPowerOfTwo(tileWidth) || !IsPowerOfTwo(tileHeight))) {
+    return 0;
+  }
+  int64_t bytes = 0;
+  int64_t w = tileWidth, h = tileHeight;
+  for (int32_t level = 0;; level++) {
+    if (level >= dropLevels) {
+      bytes += kind == TileFileKind::Plain ? w * h * 3 : 8 * ((w + 3) / 4) * ((h + 3) / 4);
+    }
+    if (w == 1 && h == 1) break;
+    w = (w + 1) / 2;
+    h = (h + 1) / 2;
+  }
+  return bytes;
+}
+
+// The picture's rows that every file written so far has finished with go back
+// to the system: at once, or, while one thread writes and compresses every
+// file, a piece at a time, as much before each file as that file will write.
+// A piece given back just before a write is what the file's page cache takes,
+// while it is warm; on a virtual machine whose free memory goes back to the
+// host after a few seconds, pages that lie free longer cost a host fault each
+// when they are taken again, and a row of tiles takes longer than that on one
+// CPU.
+class TiledRowsRelease {
+ public:
+  TiledRowsRelease(uint8_t* pixels, bool gradual) : pixels_(pixels), gradual_(gradual) {}
+
+  // Nothing reads the picture's first bytes bytes again.
+  void Finished(int64_t bytes) {
+    finished_ = bytes;
+    if (!gradual_) GiveBack(finished_);
+  }
+  // A file of bytes is about to be written.
+  void BeforeWriting(int64_t bytes) {
+    if (gradual_) GiveBack(std::min(finished_, released_ + bytes));
+  }
+
+ private:
+  void GiveBack(int64_t end) {
+    if (end <= released_) return;
+    // From the start each time: only whole 2 MiB pieces go, so a piece cut at
+    // the last end goes with the next call; pieces already given back cost nothing.
+    ReleaseWholePages(pixels_, static_cast<size_t>(end));
+    released_ = end;
+  }
+
+  uint8_t* pixels_;
+  bool gradual_;
+  int64_t finished_ = 0;
+  int64_t released_ = 0;
+};
+
 }  // namespace
 
 int WriteTileFile(TileFileKind kind, const std::string& name, const uint8_t* pixels,
@@ -224,6 +282,10 @@ int32_t WriteTiles(const PhotoImage& picture, int32_t columns, int32_t rows,
 
   const TileJobs jobs = PlanTileFiles(picture, grid, baseName, waitForRows);
   TilePipeline pipeline(jobs);
+  TiledRowsRelease release(picture.pixels, !pipeline.Running());
+  const auto levelBytes = [&](const TileFileJob& job) {
+    return TileLevelBytes(job.kind, grid.tileWidth, grid.tileHeight, job.dropLevels);
+  };
   int32_t counter = 0;
   int32_t notWritten = 0;
   for (size_t index = 0; index < jobs.files.size(); index++) {
@@ -235,9 +297,12 @@ int32_t WriteTiles(const PhotoImage& picture, int32_t columns, int32_t rows,
     // A tile whose two files this thread compresses itself is compressed once
     // for both (files[index + 1] is that tile's compressed file).
     if (job.kind == TileFileKind::Plain && !pipeline.Ahead(index) && !pipeline.Ahead(index + 1)) {
+      if (releaseTiledRows)
+        release.BeforeWriting(levelBytes(job) + levelBytes(jobs.files[index + 1]));
       notWritten += WriteTilePair(jobs, index);
       index++;
     } else {
+      if (releaseTiledRows) release.BeforeWriting(levelBytes(job));
       const bool ahead = pipeline.Ahead(index);
       bool delivered = false;
       const auto levels = [&](TileWriteContext* context) {
@@ -259,8 +324,7 @@ int32_t WriteTiles(const PhotoImage& picture, int32_t columns, int32_t rows,
       // Every file of this row of tiles is whole and nothing reads its rows
       // again: their pages can serve the next rows' files.
       if (releaseTiledRows && last.row < grid.rows - 1) {
-        const int64_t rowsBytes = int64_t{grid.tileHeight} * jobs.rowPitch;
-        ReleaseWholePages(picture.pixels + last.row * rowsBytes, static_cast<size_t>(rowsBytes));
+        release.Finished((last.row + 1) * int64_t{grid.tileHeight} * jobs.rowPitch);
       }
     }
   }

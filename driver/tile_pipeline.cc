@@ -220,6 +220,10 @@ bool TilePipeline::Ahead(size_t index) const {
   return state_->running && index >= 1 && (index - 1) % state_->fileStep == 0;
 }
 
+bool TilePipeline::Running() const {
+  return state_->running;
+}
+
 int32_t TilePipeline::Deliver(size_t index, TileWriteContext* context) {
   RecordedTileFile& file = state_->Take(index);
   if (file.recording.lost) {

@@ -39,6 +39,9 @@ class TilePipeline {
   // Whether file index (of jobs.files) is compressed ahead. Every such file must
   // be taken with Deliver or Drop, in order.
   bool Ahead(size_t index) const;
+  // Whether any file is compressed ahead: false when every file is compressed
+  // as it is written.
+  bool Running() const;
   // Waits for file index's recording and writes it through context as
   // TileWriteCallback would have (compressing the file again when the recording
   // was lost for want of memory); returns the compressor's result.

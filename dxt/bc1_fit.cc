@@ -29,7 +29,12 @@ namespace {
 // whose error is at least kJointMinError try the joint steps where no single step helps
 // (from 400: +0.023 dB over none at 3% of the speed; from 100, in the full benchmark
 // pooled, another +0.025 dB truncating and +0.018 rounding for about 10%; from 50
-// truncation gains 0.008 dB more and rounding loses 0.002).
+// truncation gains 0.008 dB more and rounding loses 0.002). Where no joint step helps
+// either, blocks whose error is at least kPairStepMinError try the steps of two
+// channels of one colour (bc1_kernels.h, pairSteps). Full benchmark, pooled, over
+// the encoder without them: from 400 +0.006 dB truncating and rounding for 1-2% of
+// the single-thread speed; from 200 +0.010 dB for 4%; from 100 +0.015 truncating,
+// +0.012 rounding for 9%.
 // Three-colour mode rarely wins on blocks whose four-colour error is small (from 300 on
 // it adds 0.005 dB over 1500 at no measurable cost; on every block another 0.003 dB at
 // a sixth of the speed), and is refined only when its start comes within 10% of the
@@ -46,6 +51,7 @@ namespace {
 constexpr int kRounds = 1;
 constexpr int kPerturbPasses = 16;
 constexpr int kJointMinError = 100;
+constexpr int kPairStepMinError = 400;
 constexpr int kThreeColourMinError = 300;
 constexpr int kThreeColourPercent = 110;
 constexpr int kFlatMaxError = 100;
@@ -58,13 +64,6 @@ constexpr int kFlatSpreadPercent = 60;
 // for 15%, which take the encoder too close to stb_dxt HIGHQUAL's speed).
 constexpr int kClusterMinError = 3200;
 constexpr int kClusterStartPercent = 150;
-
-// Where no joint step helps, blocks of error at least kPairStepMinError would try the
-// steps of two channels of one colour (bc1_kernels.h, pairSteps): off. Full
-// bc1_quality_bench, pooled, over the encoder with the ordering search from 3200
-// (1.08-1.10 x stb_dxt HIGHQUAL): from 100 +0.014 dB truncating, +0.012 rounding at
-// 0.96 x; from 200 +0.010 / +0.009 at 1.01 x; from 400 +0.006 / +0.005.
-constexpr int kPairStepMinError = INT_MAX;
 
 // Direction of largest spread of the colours: the covariance (exact, from integer
 // moments) squared and applied to its row of largest variance, which makes the
@@ -160,8 +159,8 @@ BC1_HOT void Alternate(const Bc1Texels& t, const Bc1Kernels& k, const int sum[3]
 // from endpoints whose weights are not known finds them with its neighbours, so the
 // descent ends with them known wherever it ends because no step helps. With cube, the
 // first stall at an error from kBc1CubeMinError to 65535 tries every combination of
-// steps (bc1_kernels.h, cube) in place of the joint steps, which it holds; later
-// stalls take the joint steps.
+// steps (bc1_kernels.h, cube) in place of the joint steps and the steps of two
+// channels, which it holds; later stalls take those steps.
 BC1_HOT void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool errorKnown = true,
                      bool cube = false) {
   bool weightsStale = !errorKnown;
@@ -185,8 +184,8 @@ BC1_HOT void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool 
     int bestErr = choice.error;
     if (best < 0) {
       if (cube && fit->error >= kBc1CubeMinError && fit->error <= 65535) {
-        // The combinations of steps of every channel, which hold the joint steps:
-        // where none helps, no step the descent takes does.
+        // The combinations of steps of every channel: where none helps, no step the
+        // descent takes does.
         Bc1Endpoints moved;
         const int err = k.cube(t, fit->ends, fit->mode, fit->error, &moved);
         if (err >= fit->error) break;
@@ -220,12 +219,9 @@ BC1_HOT void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool 
         }
         if (j < 0) break;
         bc1pair::Step(fit->ends, j, &moved);
-        fit->ends = moved;
-        fit->error = bestErr;
-        weightsStale = true;
-        continue;
+      } else {
+        bc1joint::Step(fit->ends, j, &moved);
       }
-      bc1joint::Step(fit->ends, j, &moved);
       fit->ends = moved;
       fit->error = bestErr;
       weightsStale = true;

@@ -2,7 +2,6 @@
 
 #include "dxt/bc1_joint_steps.h"
 #include "dxt/bc1_kernel_impls.h"
-#include "dxt/bc1_pair_steps.h"
 
 namespace {
 
@@ -69,11 +68,6 @@ void Neighbours(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int err
 
 void JointNeighbours(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int errors[16]) {
   bc1joint::JointNeighbours(
-      e, [&](const Bc1Endpoints& n) { return Error(t, n, mode, nullptr); }, errors);
-}
-
-void PairSteps(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int errors[12]) {
-  bc1pair::PairSteps(
       e, [&](const Bc1Endpoints& n) { return Error(t, n, mode, nullptr); }, errors);
 }
 
@@ -156,5 +150,5 @@ const Bc1Kernels kBc1ScalarKernels = {Error,
                                       Project,
                                       Bc1ErrorThenNeighbours<Error, Neighbours>,
                                       RoundedError,
-                                      PairSteps,
+                                      Bc1ScalarPairSteps,
                                       Bc1ScalarCube};

@@ -6,7 +6,6 @@
 
 #include "dxt/bc1_joint_steps.h"
 #include "dxt/bc1_kernel_x86.h"
-#include "dxt/bc1_pair_steps.h"
 
 namespace {
 
@@ -121,11 +120,6 @@ inline int Sum(const int16_t* a) {
       _mm_add_epi32(_mm_madd_epi16(Load16(a, 0), ones), _mm_madd_epi16(Load16(a, 1), ones)));
 }
 
-void PairSteps(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int errors[12]) {
-  bc1pair::PairSteps(
-      e, [&](const Bc1Endpoints& n) { return Error(t, n, mode, nullptr); }, errors);
-}
-
 void Moments(const Bc1Texels& t, int s[3], int p[6]) {
   s[0] = Sum(t.r);
   s[1] = Sum(t.g);
@@ -225,7 +219,7 @@ const Bc1Kernels kBc1Sse2Kernels = {Error,
                                     Project,
                                     Bc1ErrorThenNeighbours<Error, Neighbours>,
                                     RoundedError,
-                                    PairSteps,
+                                    Bc1Sse2PairSteps,
                                     Bc1ScalarCube};
 
 void Bc1Sse2Moments(const Bc1Texels& t, int s[3], int p[6]) {

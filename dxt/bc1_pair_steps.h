@@ -1,6 +1,6 @@
-// The steps of two channels of one colour together (bc1_kernels.h, pairSteps), each
-// judged by a whole error evaluation; the kernels that have nothing faster share this
-// loop.
+// The steps of two channels of one colour (bc1_kernels.h, pairSteps): the channels
+// each slot moves, and the loop that judges each step by a whole error evaluation
+// (bc1_pair_steps.cc; the AVX2 kernel falls back to it where 16-bit sums saturate).
 #pragma once
 
 #include <climits>

@@ -18,6 +18,7 @@
 #include "common/file_bytes.h"
 #include "common/scratch_dir.h"
 #include "driver/tile_loop.h"
+#include "support/reserve.h"
 
 namespace {
 
@@ -49,14 +50,15 @@ class OneCpu {
 };
 
 Outcome Tile(PhotoImage& picture, int32_t columns, int32_t rows,
-             const std::vector<std::string>& blocked, PictureRowsWait waitForRows = nullptr) {
+             const std::vector<std::string>& blocked, PictureRowsWait waitForRows = nullptr,
+             bool releaseTiledRows = false) {
   ScratchDir dir;
   ChangeDir in(dir.path());
   // A directory in a tile file's place makes that file impossible to create.
   for (const std::string& name : blocked) mkdir(name.c_str(), 0755);
   Outcome outcome;
   testing::internal::CaptureStdout();
-  outcome.notWritten = WriteTiles(picture, columns, rows, "p", waitForRows);
+  outcome.notWritten = WriteTiles(picture, columns, rows, "p", waitForRows, releaseTiledRows);
   outcome.printed = testing::internal::GetCapturedStdout();
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     if (entry.is_regular_file()) {
@@ -64,6 +66,16 @@ Outcome Tile(PhotoImage& picture, int32_t columns, int32_t rows,
     }
   }
   return outcome;
+}
+
+// The same standard output and the same files, byte for byte.
+void ExpectSameOutcome(const Outcome& got, const Outcome& expected) {
+  EXPECT_EQ(got.printed, expected.printed);
+  ASSERT_EQ(got.files.size(), expected.files.size());
+  for (const auto& [name, bytes] : expected.files) {
+    ASSERT_TRUE(got.files.count(name)) << name;
+    EXPECT_TRUE(got.files.at(name) == bytes) << name;
+  }
 }
 
 struct GridCase {
@@ -92,15 +104,42 @@ TEST(WriteTiles, PrintsAndWritesTheSameWithOneCpuAsWithMany) {
       OneCpu pinned;
       one = Tile(picture, c.columns, c.rows, c.blocked);
     }
-    EXPECT_EQ(many.printed, one.printed);
+    ExpectSameOutcome(one, many);
     EXPECT_EQ(many.notWritten, one.notWritten);
     EXPECT_EQ(many.notWritten, static_cast<int32_t>(c.blocked.size()));
-    ASSERT_EQ(many.files.size(), one.files.size());
-    for (const auto& [name, bytes] : one.files) {
-      ASSERT_TRUE(many.files.count(name)) << name;
-      EXPECT_TRUE(many.files.at(name) == bytes) << name;
-    }
     EXPECT_GT(many.files.size(), 0u);
+  }
+}
+
+// Rows of tiles given back to the system once their files are written (at once,
+// or a piece before each later file while one thread does every file) are rows
+// nothing reads again: the files are those of a run that gives nothing back.
+// Rows of tiles here span several 2 MiB pieces, and a tile's files less than one.
+TEST(WriteTiles, GivesBackOnlyRowsNoFileStillReads) {
+  const int32_t width = 1024, height = 4096;
+  unsigned char* pixels = nullptr;
+  Reserve(&pixels, int64_t{3} * width * height, "given back");
+  ASSERT_NE(pixels, nullptr);
+  const auto fill = [&] {
+    for (int64_t i = 0; i < int64_t{3} * width * height; i++) {
+      pixels[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+    }
+  };
+  PhotoImage picture = {width, height, pixels, "given back"};
+  const struct { int32_t columns, rows; } grids[] = {{1, 4}, {4, 8}, {2, 3}};
+  for (const auto& grid : grids) {
+    SCOPED_TRACE(std::to_string(grid.columns) + " x " + std::to_string(grid.rows));
+    fill();
+    const Outcome kept = Tile(picture, grid.columns, grid.rows, {});
+    for (const bool oneCpu : {false, true}) {
+      SCOPED_TRACE(oneCpu ? "one CPU" : "all CPUs");
+      fill();
+      std::optional<OneCpu> pinned;
+      if (oneCpu) pinned.emplace();
+      const Outcome released = Tile(picture, grid.columns, grid.rows, {}, nullptr, true);
+      pinned.reset();
+      ExpectSameOutcome(released, kept);
+    }
   }
 }
 
@@ -158,12 +197,7 @@ TEST(WriteTiles, ReadsNoRowBeforeItHasWaitedForIt) {
       const Outcome got = Tile(growing, c.columns, c.rows, {}, FillRows);
       pinned.reset();
 
-      EXPECT_EQ(got.printed, expected.printed);
-      ASSERT_EQ(got.files.size(), expected.files.size());
-      for (const auto& [name, bytes] : expected.files) {
-        ASSERT_TRUE(got.files.count(name)) << name;
-        EXPECT_TRUE(got.files.at(name) == bytes) << name;
-      }
+      ExpectSameOutcome(got, expected);
       // The loop asks for the grid's rows and no more.
       const int32_t th = c.height / c.rows;
       EXPECT_EQ(filling.largestAsk, c.height / th * th);
