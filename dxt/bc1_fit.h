@@ -35,8 +35,11 @@ inline constexpr int kBc1FitBlocks = 8;
 // +0.046 / +0.033 (0.72 / -); from 128 +0.031 / +0.028 at 0.92 / 0.86; from 256
 // +0.017 / +0.016 at 1.01 / 0.98; from 384 +0.012 / +0.011; from 512 +0.009 / +0.009
 // at 1.04 / 1.01; from 768 +0.006 / +0.007 at 1.04 / 1.02; from 1024 +0.005 / +0.005
-// at 1.05 / 1.02; from 2048 +0.001 / +0.002. From 768: the lowest gate that keeps
-// the encoder at least 1.03 x stb_dxt HIGHQUAL's speed (AVX-512) and 1.00 x (AVX2).
+// at 1.05 / 1.02; from 2048 +0.001 / +0.002. With the steps of two channels from 400
+// in the descent (41.953 / 41.844 without the cube; 1.124 / 1.022-1.025 x): from 512
+// +0.004 / +0.004 at 1.09 / 1.00; from 768 +0.003 / +0.003 at 1.105 / 1.000-1.005;
+// from 1024 +0.002 / +0.002. From 768: the lowest gate that keeps the encoder at least
+// 1.03 x stb_dxt HIGHQUAL's speed (AVX-512) and 1.00 x (AVX2).
 inline constexpr int kBc1CubeMinError = 768;
 
 // Fits count (at most kBc1FitBlocks) blocks at once, block b from *t[b] into fits[b];
