@@ -6,6 +6,7 @@
 #include "dxt/bc1_cluster_fit.h"
 #include "dxt/bc1_joint_steps.h"
 #include "dxt/bc1_kernel_impls.h"
+#include "dxt/bc1_pair_steps.h"
 #include "dxt/bc1_single_color.h"
 #include "dxt/bc1_step_choice.h"
 
@@ -28,7 +29,12 @@ namespace {
 // whose error is at least kJointMinError try the joint steps where no single step helps
 // (from 400: +0.023 dB over none at 3% of the speed; from 100, in the full benchmark
 // pooled, another +0.025 dB truncating and +0.018 rounding for about 10%; from 50
-// truncation gains 0.008 dB more and rounding loses 0.002).
+// truncation gains 0.008 dB more and rounding loses 0.002). Where no joint step helps
+// either, blocks whose error is at least kPairStepMinError try the steps of two
+// channels of one colour (bc1_kernels.h, pairSteps). Full benchmark, pooled, over
+// the encoder without them: from 400 +0.006 dB truncating and rounding for 1-2% of
+// the single-thread speed; from 200 +0.010 dB for 4%; from 100 +0.015 truncating,
+// +0.012 rounding for 9%.
 // Three-colour mode rarely wins on blocks whose four-colour error is small (from 300 on
 // it adds 0.005 dB over 1500 at no measurable cost; on every block another 0.003 dB at
 // a sixth of the speed), and is refined only when its start comes within 10% of the
@@ -45,6 +51,7 @@ namespace {
 constexpr int kRounds = 1;
 constexpr int kPerturbPasses = 16;
 constexpr int kJointMinError = 100;
+constexpr int kPairStepMinError = 400;
 constexpr int kThreeColourMinError = 300;
 constexpr int kThreeColourPercent = 110;
 constexpr int kFlatMaxError = 100;
@@ -183,9 +190,22 @@ BC1_HOT void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool 
         j = better ? i : j;
         bestErr = better ? joint[i] : bestErr;
       }
-      if (j < 0) break;
       Bc1Endpoints moved;
-      bc1joint::Step(fit->ends, j, &moved);
+      if (j < 0) {
+        // Nor any joint step: the steps of two channels of one colour.
+        if (fit->error < kPairStepMinError) break;
+        int pair[12];
+        k.pairSteps(t, fit->ends, fit->mode, pair);
+        for (int i = 0; i < 12; ++i) {
+          const bool better = pair[i] < bestErr;
+          j = better ? i : j;
+          bestErr = better ? pair[i] : bestErr;
+        }
+        if (j < 0) break;
+        bc1pair::Step(fit->ends, j, &moved);
+      } else {
+        bc1joint::Step(fit->ends, j, &moved);
+      }
       fit->ends = moved;
       fit->error = bestErr;
       weightsStale = true;

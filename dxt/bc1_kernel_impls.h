@@ -4,6 +4,8 @@
 #include "dxt/bc1_kernels.h"
 
 extern const Bc1Kernels kBc1ScalarKernels;
+// pairSteps of the tables that evaluate each step whole (bc1_pair_steps.cc).
+void Bc1ScalarPairSteps(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int errors[12]);
 
 // The block fit's hot path: GCC puts these functions side by side in a section of
 // their own, so where they sit relative to each other does not depend on the size and
@@ -35,6 +37,14 @@ void Bc1Sse2WeightMoments(const Bc1Texels& t, const int16_t w[16], int m[5]);
 void Bc1Sse2Project(const Bc1Texels& t, const float axis[3], int steps, int16_t w[16]);
 int Bc1Sse2RoundedError(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode,
                         const int16_t w[16]);
+// The AVX2 entries the AVX-512 table shares, called directly.
+int Bc1Avx2Error(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int16_t* w);
+void Bc1Avx2Moments(const Bc1Texels& t, int s[3], int p[6]);
+void Bc1Avx2WeightMoments(const Bc1Texels& t, const int16_t w[16], int m[5]);
+void Bc1Avx2Project(const Bc1Texels& t, const float axis[3], int steps, int16_t w[16]);
 int Bc1Avx2RoundedError(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode,
                         const int16_t w[16]);
+void Bc1Sse2PairSteps(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int errors[12]);
+// pairSteps on 16-bit lanes (bc1_pair_steps_avx2.cc), for the AVX2 and AVX-512 tables.
+void Bc1Avx2PairSteps(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int errors[12]);
 #endif

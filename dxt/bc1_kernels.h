@@ -41,6 +41,10 @@ struct Bc1Kernels {
   // that rounds the interpolated entries: (w * colour 0 + (3 - w) * colour 1 + 1) / 3
   // in four-colour mode, (colour 0 + colour 1 + 1) / 2 in three-colour mode.
   int (*roundedError)(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, const int16_t w[16]);
+  // Errors of the steps of two channels of one colour, INT_MAX where a step leaves
+  // a channel's range: errors[4 * p + 2 * m + s] moves channels (red, green),
+  // (green, blue), (red, blue) for p = 0, 1, 2 of colour m by -1 (s = 0) or +1.
+  void (*pairSteps)(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int errors[12]);
 };
 
 enum class Bc1Kernel { kScalar, kSse2, kAvx2, kAvx512 };

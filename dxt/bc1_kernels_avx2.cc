@@ -236,6 +236,7 @@ __attribute__((target("avx2"))) inline void StepTotals(const __m256i x[3],
                                                        const __m256i square[3][kEntries],
                                                        const __m256i kept[2], const Bc1Endpoints& e,
                                                        int errors[12]) {
+  __m128i totals[3];
 #pragma GCC unroll 3
   for (int c = 0; c < 3; ++c) {
     const int c1 = (c + 1) % 3, c2 = (c + 2) % 3;
@@ -260,12 +261,17 @@ __attribute__((target("avx2"))) inline void StepTotals(const __m256i x[3],
       }
       sums[m] = kSmall ? _mm256_madd_epi16(best, _mm256_set1_epi16(1)) : PairSums16(best);
     }
-    if (kSmall) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(errors + 4 * c),
-                       Totals4(sums[0], sums[1], sums[2], sums[3]));
-    } else {
-      StoreTotals16(sums, errors + 4 * c);
-    }
+    totals[c] = kSmall ? Totals4(sums[0], sums[1], sums[2], sums[3])
+                       : _mm_add_epi32(Totals4(sums[0], sums[1], sums[2], sums[3]),
+                                       _mm_set1_epi32(16 * 32768));
+  }
+  // Stored as the descent loads them (bc1_step_choice.h), so that its loads are
+  // forwarded from these stores.
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(errors),
+                      _mm256_inserti128_si256(_mm256_castsi128_si256(totals[0]), totals[1], 1));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(errors + 8), totals[2]);
+  for (int c = 0; c < 3; ++c) {
+    const int top = kBc1ChannelMax[c];
     if (e.c0[c] == 0) errors[4 * c] = INT_MAX;
     if (e.c0[c] == top) errors[4 * c + 1] = INT_MAX;
     if (e.c1[c] == 0) errors[4 * c + 2] = INT_MAX;
@@ -619,9 +625,22 @@ __attribute__((target("avx2"))) int RoundedError(const Bc1Texels& t, const Bc1En
 
 }  // namespace
 
-const Bc1Kernels kBc1Avx2Kernels = {Error,         Neighbours, JointNeighbours,    Moments,
-                                    WeightMoments, Project,    ErrorAndNeighbours, RoundedError};
+const Bc1Kernels kBc1Avx2Kernels = {Error,           Neighbours, JointNeighbours,    Moments,
+                                    WeightMoments,   Project,    ErrorAndNeighbours, RoundedError,
+                                    Bc1Avx2PairSteps};
 
+int Bc1Avx2Error(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int16_t* w) {
+  return Error(t, e, mode, w);
+}
+void Bc1Avx2Moments(const Bc1Texels& t, int s[3], int p[6]) {
+  Moments(t, s, p);
+}
+void Bc1Avx2WeightMoments(const Bc1Texels& t, const int16_t w[16], int m[5]) {
+  WeightMoments(t, w, m);
+}
+void Bc1Avx2Project(const Bc1Texels& t, const float axis[3], int steps, int16_t w[16]) {
+  Project(t, axis, steps, w);
+}
 int Bc1Avx2RoundedError(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode,
                         const int16_t w[16]) {
   return RoundedError(t, e, mode, w);

@@ -355,26 +355,10 @@ BC1_AVX512 BC1_HOT void JointNeighbours(const Bc1Texels& t, const Bc1Endpoints& 
   if (!exact) kBc1Avx2Kernels.jointNeighbours(t, e, mode, errors);
 }
 
-int Error(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int16_t* w) {
-  return kBc1Avx2Kernels.error(t, e, mode, w);
-}
-
-void Moments(const Bc1Texels& t, int s[3], int p[6]) {
-  kBc1Avx2Kernels.moments(t, s, p);
-}
-
-void WeightMoments(const Bc1Texels& t, const int16_t w[16], int m[5]) {
-  kBc1Avx2Kernels.weightMoments(t, w, m);
-}
-
-void Project(const Bc1Texels& t, const float axis[3], int steps, int16_t w[16]) {
-  kBc1Avx2Kernels.project(t, axis, steps, w);
-}
-
 }  // namespace
 
-const Bc1Kernels kBc1Avx512Kernels = {
-    Error,         Neighbours, JointNeighbours,    Moments,
-    WeightMoments, Project,    ErrorAndNeighbours, Bc1Avx2RoundedError};
+const Bc1Kernels kBc1Avx512Kernels = {Bc1Avx2Error,       Neighbours,           JointNeighbours,
+                                      Bc1Avx2Moments,     Bc1Avx2WeightMoments, Bc1Avx2Project,
+                                      ErrorAndNeighbours, Bc1Avx2RoundedError,  Bc1Avx2PairSteps};
 
 #endif  // BC1_HAVE_X86_KERNELS

@@ -149,4 +149,5 @@ const Bc1Kernels kBc1ScalarKernels = {Error,
                                       WeightMoments,
                                       Project,
                                       Bc1ErrorThenNeighbours<Error, Neighbours>,
-                                      RoundedError};
+                                      RoundedError,
+                                      Bc1ScalarPairSteps};

@@ -218,7 +218,8 @@ const Bc1Kernels kBc1Sse2Kernels = {Error,
                                     WeightMoments,
                                     Project,
                                     Bc1ErrorThenNeighbours<Error, Neighbours>,
-                                    RoundedError};
+                                    RoundedError,
+                                    Bc1Sse2PairSteps};
 
 void Bc1Sse2Moments(const Bc1Texels& t, int s[3], int p[6]) {
   Moments(t, s, p);
