@@ -149,15 +149,21 @@ int32_t CompressTile(TileFileKind kind, const uint8_t* pixels, int32_t tileWidth
                                  CompressorWait(rowsWait));
 }
 
+std::string ShortOfMemoryLineFor(const TileFileJob& job) {
+  return "pictiler: memory ran short compressing " + ShownOn(stderr, job.name) + "\n";
+}
+
 void StartCompressing(const TileFileJob& job) {
-  compressingLine = "pictiler: memory ran short compressing " + ShownOn(stderr, job.name) + "\n";
+  compressingLine = ShortOfMemoryLineFor(job);
   compressing = true;
 }
 
 // The compressed file of a pair: its stream goes nowhere until turn has made
-// the file, and nowhere at all when it could not.
+// the file, and nowhere at all when it could not. Its out-of-memory line is
+// made before the compressor is called, so that the switch inside the call
+// allocates nothing.
 struct PairTurn {
-  const TileFileJob* compressedJob;
+  std::string compressedLine;
   TilePairTurn turn;
   void* user;
   TileWriteContext* compressed = nullptr;
@@ -166,7 +172,10 @@ struct PairTurn {
     PairTurn& pair = *static_cast<PairTurn*>(self);
     compressing = false;
     pair.compressed = pair.turn(plainResult, pair.user);
-    if (pair.compressed) StartCompressing(*pair.compressedJob);
+    if (pair.compressed) {
+      compressingLine.swap(pair.compressedLine);
+      compressing = true;
+    }
   }
   static int64_t SecondPiece(int64_t count, const void* bytes, void* self) {
     PairTurn& pair = *static_cast<PairTurn*>(self);
@@ -206,7 +215,7 @@ TilePairResults CompressTilePairJob(const TileJobs& jobs, size_t plainIndex,
   const int32_t plainFirst = FirstComputedLevel(TileFileKind::Plain, plain.pixels, tileWidth,
                                                 tileHeight, jobs.rowPitch, plainContext);
   WaitForRowsWrittenFirst(plainContext, tileHeight, wait);
-  PairTurn pair = {&compressed, turn, user};
+  PairTurn pair = {ShortOfMemoryLineFor(compressed), turn, user};
   const CompressorSettings compressedSettings =
       TileCompressorSettings(TileFileKind::Compressed, nullptr);
   const CompressorStream streams[2] = {

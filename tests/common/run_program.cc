@@ -87,7 +87,7 @@ RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& opt
       cpu_set_t allowed, one;
       CPU_ZERO(&one);
       if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) _exit(126);
-      for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
+      for (int cpu = CPU_SETSIZE - 1; cpu >= 0; cpu--) {
         if (CPU_ISSET(cpu, &allowed)) {
           CPU_SET(cpu, &one);
           break;

@@ -7,11 +7,13 @@
 #include <vector>
 
 struct RunOptions {
-  std::string cwd;               // empty: the current directory
-  std::string stdinText;         // fed to standard input, then closed
-  long addressSpaceLimit = 0;    // bytes, RLIMIT_AS; 0 leaves it alone
-  long fileSizeLimit = 0;        // bytes, RLIMIT_FSIZE; 0 leaves it alone
-  bool oneCpu = false;           // the child may run only on the first CPU it is allowed
+  std::string cwd;             // empty: the current directory
+  std::string stdinText;       // fed to standard input, then closed
+  long addressSpaceLimit = 0;  // bytes, RLIMIT_AS; 0 leaves it alone
+  long fileSizeLimit = 0;      // bytes, RLIMIT_FSIZE; 0 leaves it alone
+  // The child may run only on the last CPU it is allowed (the benchmarks pin
+  // their one-core runs to the first).
+  bool oneCpu = false;
   std::vector<std::string> env;  // extra NAME=VALUE entries
   int timeoutSeconds = 300;      // the child is killed after this
   // Interruption: signalNumber is sent once signalAfterMicroseconds have passed

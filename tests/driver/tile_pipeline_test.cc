@@ -28,14 +28,15 @@ struct Outcome {
   std::map<std::string, Bytes> files;
 };
 
-// Restricts the calling thread to its first allowed CPU while it lives.
+// Restricts the calling thread to its last allowed CPU while it lives (the
+// benchmarks pin their one-core runs to the first).
 class OneCpu {
  public:
   OneCpu() {
     sched_getaffinity(0, sizeof saved_, &saved_);
     cpu_set_t one;
     CPU_ZERO(&one);
-    for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
+    for (int cpu = CPU_SETSIZE - 1; cpu >= 0; cpu--) {
       if (CPU_ISSET(cpu, &saved_)) {
         CPU_SET(cpu, &one);
         break;
