@@ -3,6 +3,11 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LEVEL_ENCODE_HAVE_SSSE3 1
+#include <immintrin.h>
+#endif
+
 #include "dxt/bc1_encoder.h"
 
 namespace {
@@ -67,6 +72,43 @@ void GatherWholeBlock(const LevelRows& rows, int32_t x0, uint8_t* block) {
                    : GatherWholeBlock<4, true>(rows, x0, block);
 }
 
+#ifdef LEVEL_ENCODE_HAVE_SSSE3
+// The same by one 16-byte load per row, its bytes picked into texel order. The
+// load reads 16 bytes from the block's first pixel: the caller keeps them inside
+// the row.
+template <int kStride, bool kExchange>
+__attribute__((target("ssse3"))) void GatherWholeBlockSsse3Of(const LevelRows& rows, int32_t x0,
+                                                              uint8_t* block) {
+  constexpr int8_t r = kExchange ? 2 : 0, g = 1, b = kExchange ? 0 : 2, S = kStride;
+  const __m128i pick = _mm_setr_epi8(r, g, b, -1, S + r, S + g, S + b, -1, 2 * S + r, 2 * S + g,
+                                     2 * S + b, -1, 3 * S + r, 3 * S + g, 3 * S + b, -1);
+  const __m128i alpha = _mm_set1_epi32(static_cast<int32_t>(0xFF000000u));
+  for (int y = 0; y < 4; ++y) {
+    const __m128i px = _mm_loadu_si128(
+        reinterpret_cast<const __m128i*>(rows.rows[y] + static_cast<int64_t>(x0) * kStride));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 16 * y),
+                     _mm_or_si128(_mm_shuffle_epi8(px, pick), alpha));
+  }
+}
+
+void GatherWholeBlockSsse3(const LevelRows& rows, int32_t x0, uint8_t* block) {
+  if (rows.pixelStride == 3) {
+    return rows.swap ? GatherWholeBlockSsse3Of<3, false>(rows, x0, block)
+                     : GatherWholeBlockSsse3Of<3, true>(rows, x0, block);
+  }
+  return rows.swap ? GatherWholeBlockSsse3Of<4, false>(rows, x0, block)
+                   : GatherWholeBlockSsse3Of<4, true>(rows, x0, block);
+}
+
+bool HaveSsse3() {
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return have;
+}
+#endif
+
 // Any other block: texels outside the rows or past the width stay zero and out
 // of the mask.
 uint32_t GatherPartBlock(const LevelRows& rows, int32_t x0, uint8_t* block) {
@@ -96,12 +138,24 @@ void EncodeBlockRow(const LevelRows& rows, uint8_t* out) {
   const bool wholeRows = rows.rowCount == 4 && (rows.pixelStride == 3 || rows.pixelStride == 4);
   uint8_t rgba[kBlocksPerBatch * 64];
   uint32_t masks[kBlocksPerBatch];
+#ifdef LEVEL_ENCODE_HAVE_SSSE3
+  // Pixels from a block's first that its 16-byte loads span (with three-byte
+  // pixels the last 4 bytes belong to the next two); 0: no vector loads.
+  const int32_t vectorPixels = wholeRows && HaveSsse3() ? (rows.pixelStride == 4 ? 4 : 6) : 0;
+#endif
   for (int32_t first = 0; first < blocks; first += kBlocksPerBatch) {
     const int count = blocks - first < kBlocksPerBatch ? blocks - first : kBlocksPerBatch;
     for (int b = 0; b < count; ++b) {
       uint8_t* block = rgba + 64 * b;
       const int32_t x0 = 4 * (first + b);
       if (wholeRows && x0 + 4 <= rows.width) {
+#ifdef LEVEL_ENCODE_HAVE_SSSE3
+        if (vectorPixels > 0 && x0 + vectorPixels <= rows.width) {
+          GatherWholeBlockSsse3(rows, x0, block);
+          masks[b] = 0xFFFF;
+          continue;
+        }
+#endif
         GatherWholeBlock(rows, x0, block);
         masks[b] = 0xFFFF;
       } else {

@@ -3,6 +3,7 @@
 #if defined(__x86_64__) && defined(__GNUC__)
 #define MIP_HAVE_X86_KERNELS 1
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include <cstring>
@@ -137,23 +138,23 @@ void FilterAcrossScalar(const Tin* z, int64_t lanes, T* g) {
   }
 }
 
-void VerticalEven16Scalar(const uint16_t* a, const uint16_t* b, const uint16_t* c, int64_t count,
-                          uint16_t* out) {
+template <class T>
+void VerticalEvenScalar(const T* a, const T* b, const T* c, int64_t count, T* out) {
   for (int64_t m = 0; m < count; ++m) {
     const int64_t i = 2 * kLanes * m;
     for (int l = 0; l < kLanes; ++l) {
-      out[kLanes * m + l] = static_cast<uint16_t>(a[i + l] + 2 * b[i + l] + c[i + l]);
+      out[kLanes * m + l] = static_cast<T>(a[i + l] + 2 * b[i + l] + c[i + l]);
     }
   }
 }
 
-void LevelBytes16Scalar(const uint16_t* a, const uint16_t* b, const uint16_t* c, int64_t count,
-                        int shift, uint8_t* dst) {
-  const uint16_t half = static_cast<uint16_t>(1u << shift >> 1);
+template <class T>
+void LevelBytesScalar(const T* a, const T* b, const T* c, int64_t count, int shift, uint8_t* dst) {
+  const T half = static_cast<T>(T{1} << shift >> 1);
   for (int64_t m = 0; m < count; ++m) {
     const int64_t i = 2 * kLanes * m;
     for (int ch = 0; ch < 3; ++ch) {
-      const uint16_t num = static_cast<uint16_t>(a[i + ch] + 2 * b[i + ch] + c[i + ch] + half);
+      const T num = static_cast<T>(a[i + ch] + 2 * b[i + ch] + c[i + ch] + half);
       dst[3 * m + ch] = static_cast<uint8_t>(num >> shift);
     }
   }
@@ -170,8 +171,10 @@ constexpr MipKernels kScalarKernels = {
     FilterAcrossScalar<uint32_t, uint32_t>,
     FilterAcrossScalar<uint32_t, uint64_t>,
     FilterAcrossScalar<uint64_t, uint64_t>,
-    VerticalEven16Scalar,
-    LevelBytes16Scalar,
+    VerticalEvenScalar<uint16_t>,
+    LevelBytesScalar<uint16_t>,
+    VerticalEvenScalar<uint32_t>,
+    LevelBytesScalar<uint32_t>,
 };
 
 #ifdef MIP_HAVE_X86_KERNELS
@@ -274,7 +277,16 @@ inline __attribute__((always_inline)) void VerticalEven16Sse2(const uint16_t* a,
                      VerticalPair16(a + i, b + i, c + i));
   }
   const int64_t i = 2 * kLanes * m;
-  VerticalEven16Scalar(a + i, b + i, c + i, count - m, out + kLanes * m);
+  VerticalEvenScalar<uint16_t>(a + i, b + i, c + i, count - m, out + kLanes * m);
+}
+
+// Bytes 0..2 and 4..6 of packed (two pixels' channels) as the pixels at dst and
+// dst + 3, by 32-bit stores: the fourth byte of each lands on the next pixel.
+inline void StoreTwoPixels(__m128i packed, uint8_t* dst) {
+  const uint64_t bytes = static_cast<uint64_t>(_mm_cvtsi128_si64(packed));
+  const uint32_t first = static_cast<uint32_t>(bytes), second = static_cast<uint32_t>(bytes >> 32);
+  memcpy(dst, &first, 4);
+  memcpy(dst + 3, &second, 4);
 }
 
 // Two pixels a step; the fourth byte of each 32-bit store lands on the next
@@ -288,14 +300,45 @@ inline __attribute__((always_inline)) void LevelBytes16Sse2(const uint16_t* a, c
   for (; m + 1 < count; m += 2) {
     const int64_t i = 2 * kLanes * m;
     const __m128i v = _mm_srl_epi16(_mm_add_epi16(VerticalPair16(a + i, b + i, c + i), round), by);
-    const uint64_t bytes = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_packus_epi16(v, v)));
-    const uint32_t first = static_cast<uint32_t>(bytes),
-                   second = static_cast<uint32_t>(bytes >> 32);
-    memcpy(dst + 3 * m, &first, 4);
-    memcpy(dst + 3 * m + 3, &second, 4);
+    StoreTwoPixels(_mm_packus_epi16(v, v), dst + 3 * m);
   }
   const int64_t i = 2 * kLanes * m;
-  LevelBytes16Scalar(a + i, b + i, c + i, count - m, shift, dst + 3 * m);
+  LevelBytesScalar<uint16_t>(a + i, b + i, c + i, count - m, shift, dst + 3 * m);
+}
+
+// a + 2b + c of one pixel (four 32-bit lanes) of three rows.
+inline __m128i VerticalPixel32(const uint32_t* a, const uint32_t* b, const uint32_t* c) {
+  const __m128i vb = Load4(b);
+  return _mm_add_epi32(_mm_add_epi32(Load4(a), Load4(c)), _mm_add_epi32(vb, vb));
+}
+
+inline __attribute__((always_inline)) void VerticalEven32Sse2(const uint32_t* a, const uint32_t* b,
+                                                              const uint32_t* c, int64_t count,
+                                                              uint32_t* out) {
+  for (int64_t m = 0; m < count; ++m) {
+    const int64_t i = 2 * kLanes * m;
+    Store4(out + kLanes * m, VerticalPixel32(a + i, b + i, c + i));
+  }
+}
+
+// Two pixels a step, stored as LevelBytes16Sse2 stores them. The shifted sums
+// are below 256, so the saturating packs keep them.
+inline __attribute__((always_inline)) void LevelBytes32Sse2(const uint32_t* a, const uint32_t* b,
+                                                            const uint32_t* c, int64_t count,
+                                                            int shift, uint8_t* dst) {
+  const __m128i round = _mm_set1_epi32(static_cast<int32_t>(uint32_t{1} << shift >> 1));
+  const __m128i by = _mm_cvtsi32_si128(shift);
+  auto pixel = [&](int64_t i) {
+    return _mm_srl_epi32(_mm_add_epi32(VerticalPixel32(a + i, b + i, c + i), round), by);
+  };
+  int64_t m = 0;
+  for (; m + 1 < count; m += 2) {
+    const int64_t i = 2 * kLanes * m;
+    const __m128i words = _mm_packs_epi32(pixel(i), pixel(i + 2 * kLanes));
+    StoreTwoPixels(_mm_packus_epi16(words, words), dst + 3 * m);
+  }
+  const int64_t i = 2 * kLanes * m;
+  LevelBytesScalar<uint32_t>(a + i, b + i, c + i, count - m, shift, dst + 3 * m);
 }
 
 constexpr MipKernels kSse2Kernels = {
@@ -311,6 +354,8 @@ constexpr MipKernels kSse2Kernels = {
     FilterAcrossScalar<uint64_t, uint64_t>,
     VerticalEven16Sse2,
     LevelBytes16Sse2,
+    VerticalEven32Sse2,
+    LevelBytes32Sse2,
 };
 
 // --- AVX2 --------------------------------------------------------------------
@@ -346,16 +391,45 @@ __attribute__((target("avx2"))) void VerticalEven16Avx2(const uint16_t* a, const
                                                         uint16_t* out) {
   VerticalEven16Sse2(a, b, c, count, out);
 }
+__attribute__((target("avx2"))) void VerticalEven32Avx2(const uint32_t* a, const uint32_t* b,
+                                                        const uint32_t* c, int64_t count,
+                                                        uint32_t* out) {
+  VerticalEven32Sse2(a, b, c, count, out);
+}
+__attribute__((target("avx2"))) void LevelBytes32Avx2(const uint32_t* a, const uint32_t* b,
+                                                      const uint32_t* c, int64_t count, int shift,
+                                                      uint8_t* dst) {
+  LevelBytes32Sse2(a, b, c, count, shift, dst);
+}
 __attribute__((target("avx2"))) void LevelBytes16Avx2(const uint16_t* a, const uint16_t* b,
                                                       const uint16_t* c, int64_t count, int shift,
                                                       uint8_t* dst) {
   LevelBytes16Sse2(a, b, c, count, shift, dst);
 }
+// Four pixels a step: one 16-byte load from the first pixel's first byte, its
+// channel bytes picked into place (the fourth lane zero) and widened. The pixels
+// whose loads would leave the row take the SSE2 way.
+template <int kPlanes>
+__attribute__((target("avx2"))) void LoadPixelsAvx2Of(const uint8_t* row, int32_t width, int32_t lo,
+                                                      int32_t hi, uint16_t* out) {
+  constexpr int8_t P = kPlanes;
+  const __m128i pick = _mm_setr_epi8(0, 1, 2, -1, P, P + 1, P + 2, -1, 2 * P, 2 * P + 1, 2 * P + 2,
+                                     -1, 3 * P, 3 * P + 1, 3 * P + 2, -1);
+  int32_t x = lo;
+  for (; x + 4 <= hi && int64_t{x} * kPlanes + 16 <= int64_t{width} * kPlanes; x += 4) {
+    const __m128i bytes =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + int64_t{x} * kPlanes));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + int64_t{x - lo} * kLanes),
+                        _mm256_cvtepu8_epi16(_mm_shuffle_epi8(bytes, pick)));
+  }
+  LoadPixelsSse2Of<kPlanes>(row, width, x, hi, out + int64_t{x - lo} * kLanes);
+}
+
 __attribute__((target("avx2"))) void LoadPixelsAvx2(const uint8_t* row, int32_t planes,
                                                     int32_t width, int32_t lo, int32_t hi,
                                                     uint16_t* out) {
-  if (planes == 4) return LoadPixelsSse2Of<4>(row, width, lo, hi, out);
-  LoadPixelsSse2Of<3>(row, width, lo, hi, out);
+  if (planes == 4) return LoadPixelsAvx2Of<4>(row, width, lo, hi, out);
+  LoadPixelsAvx2Of<3>(row, width, lo, hi, out);
 }
 
 constexpr MipKernels kAvx2Kernels = {
@@ -371,6 +445,8 @@ constexpr MipKernels kAvx2Kernels = {
     FilterAcrossAvx2<uint64_t, uint64_t>,
     VerticalEven16Avx2,
     LevelBytes16Avx2,
+    VerticalEven32Avx2,
+    LevelBytes32Avx2,
 };
 
 #endif

@@ -54,6 +54,11 @@ struct MipKernels {
   // after.
   void (*levelBytes16)(const uint16_t* a, const uint16_t* b, const uint16_t* c, int64_t count,
                        int shift, uint8_t* dst);
+  // The same two for 32-bit sums (lanes modulo 2^32; shift >= 1 for the bytes).
+  void (*verticalEven32)(const uint32_t* a, const uint32_t* b, const uint32_t* c, int64_t count,
+                         uint32_t* out);
+  void (*levelBytes32)(const uint32_t* a, const uint32_t* b, const uint32_t* c, int64_t count,
+                       int shift, uint8_t* dst);
 };
 
 enum class MipKernel { kScalar, kSse2, kAvx2 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "dxt/mip_axis.h"
@@ -150,6 +151,13 @@ void EmitLevelRow(const MipKernels& kernels, PyramidLevel& level, const Stage& s
       x += count;
     }
   }
+  if constexpr (sizeof(T) == 4) {
+    const int32_t count = std::min(fast.hi, st.out.hi - 1) - x;
+    if (count > 0) {
+      kernels.levelBytes32(a + at(x), b + at(x), c + at(x), count, shift, dst + 3 * int64_t{x});
+      x += count;
+    }
+  }
   for (; x < fast.hi; ++x) {
     const int64_t i = at(x);
     for (int ch = 0; ch < kChannels; ++ch) {
@@ -204,6 +212,10 @@ void FeedStage(Plan& plan, PyramidStrip& strip, int s, StageRow row) {
   int32_t m = 0;
   if constexpr (sizeof(T) == 2) {
     plan.kernels->verticalEven16(g2 + first, g1 + first, gY + first, st.next.Size(), d);
+    m = st.next.Size();
+  }
+  if constexpr (sizeof(T) == 4) {
+    plan.kernels->verticalEven32(g2 + first, g1 + first, gY + first, st.next.Size(), d);
     m = st.next.Size();
   }
   for (; m < st.next.Size(); ++m) {
@@ -285,23 +297,56 @@ void CountRows(std::vector<int32_t>& rowsIn, std::vector<int32_t>& finished, int
   for (size_t s = 1; s <= finished.size(); ++s) CountFeed(rowsIn, finished, static_cast<int>(s));
 }
 
+// The weight sums of one axis of a level and the outputs whose windows are
+// whole. Tiles of a picture repeat the same few sizes, so the last few axes are
+// kept per thread rather than rebuilt for every call.
+struct AxisWeights {
+  int32_t n0 = 0;
+  int32_t n = 0;
+  std::vector<uint64_t> weights;
+  Range full;
+};
+
+constexpr size_t kKeptAxes = 32;
+
+const AxisWeights& WeightsOfAxis(int32_t n0, int32_t n, uint64_t fullWeight) {
+  thread_local std::vector<AxisWeights> kept;
+  thread_local size_t nextSlot = 0;
+  for (const AxisWeights& axis : kept) {
+    if (axis.n0 == n0 && axis.n == n) return axis;
+  }
+  AxisWeights axis;
+  axis.n0 = n0;
+  axis.n = n;
+  const AxisFilter filter = BuildAxisFilter(n0, n);
+  axis.weights.resize(filter.windows.size());
+  axis.full = Range{1, static_cast<int32_t>(filter.windows.size()) - 1};
+  for (size_t i = 0; i < filter.windows.size(); ++i) {
+    axis.weights[i] = static_cast<uint64_t>(filter.windows[i].weightSum);
+    const int32_t x = static_cast<int32_t>(i);
+    if (x >= axis.full.lo && x < axis.full.hi && axis.weights[i] != fullWeight) axis.full = Range{};
+  }
+  if (kept.size() < kKeptAxes) {
+    kept.push_back(std::move(axis));
+    return kept.back();
+  }
+  AxisWeights& slot = kept[nextSlot];
+  nextSlot = (nextSlot + 1) % kKeptAxes;
+  slot = std::move(axis);
+  return slot;
+}
+
 void PlanPyramidLevel(PyramidLevel& level, int32_t w0, int32_t h0, int s) {
   level.width = w0 >> s;
   level.height = h0 >> s;
+  // n0 = n << s on both axes, so the full weight depends on s alone.
   const uint64_t full = uint64_t{2} << (2 * s);
-  for (const bool columns : {true, false}) {
-    const AxisFilter filter =
-        columns ? BuildAxisFilter(w0, level.width) : BuildAxisFilter(h0, level.height);
-    std::vector<uint64_t>& weights = columns ? level.colWeights : level.rowWeights;
-    weights.resize(filter.windows.size());
-    Range fullRange{1, static_cast<int32_t>(filter.windows.size()) - 1};
-    for (size_t i = 0; i < filter.windows.size(); ++i) {
-      weights[i] = static_cast<uint64_t>(filter.windows[i].weightSum);
-      const int32_t x = static_cast<int32_t>(i);
-      if (x >= fullRange.lo && x < fullRange.hi && weights[i] != full) fullRange = Range{};
-    }
-    (columns ? level.fullCols : level.fullRows) = fullRange;
-  }
+  const AxisWeights& cols = WeightsOfAxis(w0, level.width, full);
+  level.colWeights = cols.weights;
+  level.fullCols = cols.full;
+  const AxisWeights& rows = WeightsOfAxis(h0, level.height, full);
+  level.rowWeights = rows.weights;
+  level.fullRows = rows.full;
   level.shift = 4 * s + 2;
 }
 

@@ -41,7 +41,7 @@ std::vector<uint8_t> ReferenceBlockRow(const LevelRows& rows) {
 // a row's end shows under the address sanitizer.
 TEST(EncodeBlockRow, GivesTheBlocksOfItsTexels) {
   std::mt19937 random(5);
-  for (const int32_t width : {1, 3, 4, 5, 8, 13, 64, 67}) {
+  for (const int32_t width : {1, 3, 4, 5, 6, 8, 9, 10, 13, 64, 67}) {
     for (const int32_t stride : {3, 4}) {
       for (const bool swap : {false, true}) {
         for (int32_t rowCount = 1; rowCount <= 4; ++rowCount) {

@@ -141,25 +141,43 @@ TEST_P(MipKernelsTest, PyramidFilterAcrossEveryWidth) {
                    uint64_t{0x3FFFFFFFFFFFFFFF});
 }
 
-TEST_P(MipKernelsTest, PyramidVerticalSumsAndBytes) {
+template <class T>
+using VerticalEvenFn = void (*)(const T*, const T*, const T*, int64_t, T*);
+template <class T>
+using LevelBytesFn = void (*)(const T*, const T*, const T*, int64_t, int, uint8_t*);
+
+// Every count of pixels, with inputs up to the largest whose a + 2b + c + half
+// still gives a byte at this shift.
+template <class T>
+void ExpectSameVertical(VerticalEvenFn<T> evenA, VerticalEvenFn<T> evenB, LevelBytesFn<T> bytesA,
+                        LevelBytesFn<T> bytesB, int shift, std::mt19937& rng) {
+  const T largest = static_cast<T>((uint64_t{255} << shift) / 4);
   for (int64_t count = 0; count <= 13; ++count) {
     const size_t lanes = size_t(count) * 8 + 4;
-    // Stage-1 sums: at most 4 x 255 x 4 in a, b, c, so a + 2b + c stays below 2^16.
-    const std::vector<uint16_t> a = Values<uint16_t>(rng, lanes, 4080);
-    const std::vector<uint16_t> b = Values<uint16_t>(rng, lanes, 4080);
-    const std::vector<uint16_t> c = Values<uint16_t>(rng, lanes, 4080);
-    std::vector<uint16_t> want(size_t(count) * 4 + 1, 1), got = want;
-    scalar.verticalEven16(a.data(), b.data(), c.data(), count, want.data());
-    simd.verticalEven16(a.data(), b.data(), c.data(), count, got.data());
-    ASSERT_EQ(got, want) << count;
-    // Level 1 divides by 64 (shift 6); results below 256.
+    const std::vector<T> a = Values<T>(rng, lanes, largest);
+    const std::vector<T> b = Values<T>(rng, lanes, largest);
+    const std::vector<T> c = Values<T>(rng, lanes, largest);
+    std::vector<T> want(size_t(count) * 4 + 1, 1), got = want;
+    evenA(a.data(), b.data(), c.data(), count, want.data());
+    evenB(a.data(), b.data(), c.data(), count, got.data());
+    ASSERT_EQ(got, want) << count << " pixels, " << sizeof(T) << "-byte lanes";
     std::vector<uint8_t> bytesWant(size_t(count) * 3 + 1, 0), bytesGot = bytesWant;
-    scalar.levelBytes16(a.data(), b.data(), c.data(), count, 6, bytesWant.data());
-    simd.levelBytes16(a.data(), b.data(), c.data(), count, 6, bytesGot.data());
+    bytesA(a.data(), b.data(), c.data(), count, shift, bytesWant.data());
+    bytesB(a.data(), b.data(), c.data(), count, shift, bytesGot.data());
     // The byte past the last pixel is the caller's to write.
     bytesWant.pop_back();
     bytesGot.pop_back();
-    ASSERT_EQ(bytesGot, bytesWant) << count;
+    ASSERT_EQ(bytesGot, bytesWant) << count << " pixels, shift " << shift;
+  }
+}
+
+TEST_P(MipKernelsTest, PyramidVerticalSumsAndBytes) {
+  // Stage 1 (16-bit sums, shift 6) and stages 2 to 5 (32-bit, shifts 10 to 22).
+  ExpectSameVertical<uint16_t>(scalar.verticalEven16, simd.verticalEven16, scalar.levelBytes16,
+                               simd.levelBytes16, 6, rng);
+  for (const int shift : {10, 14, 18, 22}) {
+    ExpectSameVertical<uint32_t>(scalar.verticalEven32, simd.verticalEven32, scalar.levelBytes32,
+                                 simd.levelBytes32, shift, rng);
   }
 }
 
