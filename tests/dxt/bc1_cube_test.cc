@@ -185,7 +185,7 @@ TEST(Bc1Cube, TheFitTriesItWhereTheDescentStallsAndGoesOnFromItsAnswer) {
   int wins = 0, inside = 0;
   for (int n = 0; n < 400; ++n) {
     uint8_t rgba[64];
-    const int slope = static_cast<int>(rng() % 24), noise = 1 + static_cast<int>(rng() % 12);
+    const int slope = static_cast<int>(rng() % 24), noise = 1 + static_cast<int>(rng() % 20);
     const int base[3] = {static_cast<int>(rng() % 160), static_cast<int>(rng() % 160),
                          static_cast<int>(rng() % 160)};
     for (int i = 0; i < 16; ++i) {
