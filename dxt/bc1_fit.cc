@@ -33,8 +33,10 @@ namespace {
 // either, blocks whose error is at least kPairStepMinError try the steps of two
 // channels of one colour (bc1_kernels.h, pairSteps). Full benchmark, pooled, over
 // the encoder without them: from 400 +0.006 dB truncating and rounding for 1-2% of
-// the single-thread speed; from 200 +0.010 dB for 4%; from 100 +0.015 truncating,
-// +0.012 rounding for 9%.
+// the single-thread speed on bc1_quality_bench --quick, but 6% (AVX-512) and 5% (AVX2)
+// over the full sets, which took the AVX2 table below stb_dxt HIGHQUAL's speed; from
+// 200 +0.010 dB; from 100 +0.015 truncating, +0.012 rounding. Off (kPairStepMinError
+// above any block's error) until the descent is fast enough to pay for them.
 // Three-colour mode rarely wins on blocks whose four-colour error is small (from 300 on
 // it adds 0.005 dB over 1500 at no measurable cost; on every block another 0.003 dB at
 // a sixth of the speed), and is refined only when its start comes within 10% of the
@@ -51,7 +53,7 @@ namespace {
 constexpr int kRounds = 1;
 constexpr int kPerturbPasses = 16;
 constexpr int kJointMinError = 100;
-constexpr int kPairStepMinError = 400;
+constexpr int kPairStepMinError = INT_MAX;
 constexpr int kThreeColourMinError = 300;
 constexpr int kThreeColourPercent = 110;
 constexpr int kFlatMaxError = 100;

@@ -38,11 +38,11 @@ inline constexpr int kBc1FitBlocks = 8;
 // at 1.05 / 1.02; from 2048 +0.001 / +0.002. With the steps of two channels from 400
 // in the descent (41.953 / 41.844 without the cube; 1.124 / 1.022-1.025 x): from 512
 // +0.004 / +0.004 at 1.09 / 1.00; from 768 +0.003 / +0.003 at 1.105 / 1.000-1.005;
-// from 1024 +0.002 / +0.002; from 2048 +0.001 / +0.001. Over the faster mip chain and
-// descent (one locked session, four rotated rounds): without the cube 1.118 / 1.022 x,
-// from 768 1.078 / 0.989, from 2048 1.100 / 1.010. From 2048: 768 took the AVX2 table
-// below stb_dxt HIGHQUAL's speed; lower it as the encoder gets faster.
-inline constexpr int kBc1CubeMinError = 2048;
+// from 1024 +0.002 / +0.002; from 2048 +0.001 / +0.001. Over the full sets (not
+// --quick) with the steps of two channels from 400, x stb on the AVX-512 / AVX2 tables:
+// from 2048 1.02 / 0.92, without the cube 1.05 / 0.96, without either 1.11 / 1.01. Off
+// (above the kernels' 65535) until the encoder is fast enough to afford a low gate.
+inline constexpr int kBc1CubeMinError = 65536;
 
 // Fits count (at most kBc1FitBlocks) blocks at once, block b from *t[b] into fits[b];
 // each result is the same as when fitted alone.

@@ -216,8 +216,13 @@ TEST(Bc1Cube, TheFitTriesItWhereTheDescentStallsAndGoesOnFromItsAnswer) {
     inside += calls.size() > before;
   }
   recorded = nullptr;
-  EXPECT_GT(inside, 20);
-  EXPECT_GT(wins, 5);
+  if (kBc1CubeMinError > 65535) {
+    // Switched off: the fit never calls it.
+    EXPECT_EQ(inside, 0);
+  } else {
+    EXPECT_GT(inside, 20);
+    EXPECT_GT(wins, 5);
+  }
 }
 
 }  // namespace
