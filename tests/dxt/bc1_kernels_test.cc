@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dxt/bc1_encoder_paths.h"
+#include "tests/dxt/bc1_random_endpoints.h"
 
 namespace {
 
@@ -115,15 +116,8 @@ TEST(Bc1Kernels, JointStepsMoveTheChannelsTheirSlotNames) {
     const RandomBlock block = MakeBlock(rng, n);
     Bc1Texels t;
     GatherBc1Texels(block.rgba, block.mask, &t);
-    Bc1Endpoints e;
-    for (int c = 0; c < 3; ++c) {
-      // Every fourth block has its endpoints at the ends of the range.
-      const int top = kBc1ChannelMax[c];
-      e.c0[c] =
-          n % 4 == 0 ? top * static_cast<int>(rng() % 2) : static_cast<int>(rng() % (top + 1));
-      e.c1[c] =
-          n % 4 == 0 ? top * static_cast<int>(rng() % 2) : static_cast<int>(rng() % (top + 1));
-    }
+    // Every fourth block has its endpoints at the ends of the range.
+    const Bc1Endpoints e = RandomBc1Endpoints(rng, n % 4 == 0);
     const Bc1Mode mode = n % 2 ? Bc1Mode::kFour : Bc1Mode::kThree;
     for (Bc1Kernel kind :
          {Bc1Kernel::kScalar, Bc1Kernel::kSse2, Bc1Kernel::kAvx2, Bc1Kernel::kAvx512}) {

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "dxt/bc1_kernels.h"
+#include "tests/dxt/bc1_random_endpoints.h"
 
 namespace {
 
@@ -30,15 +31,8 @@ TEST(Bc1PairSteps, EachSlotMovesTheChannelsItNames) {
     }
     Bc1Texels t;
     GatherBc1Texels(rgba, n % 4 == 3 ? (rng() & 0xFFFF) | 1 : 0xFFFF, &t);
-    Bc1Endpoints e;
-    for (int c = 0; c < 3; ++c) {
-      // Every fifth block has its endpoints at the ends of the range.
-      const int top = kBc1ChannelMax[c];
-      e.c0[c] =
-          n % 5 == 0 ? top * static_cast<int>(rng() % 2) : static_cast<int>(rng() % (top + 1));
-      e.c1[c] =
-          n % 5 == 0 ? top * static_cast<int>(rng() % 2) : static_cast<int>(rng() % (top + 1));
-    }
+    // Every fifth block has its endpoints at the ends of the range.
+    const Bc1Endpoints e = RandomBc1Endpoints(rng, n % 5 == 0);
     const Bc1Mode mode = n % 2 ? Bc1Mode::kFour : Bc1Mode::kThree;
     int want[12];
     scalar.pairSteps(t, e, mode, want);
