@@ -116,7 +116,7 @@ bool BeginTileFile(TileFileKind kind, const std::string& name, int32_t tileWidth
 // and closes it. Returns 1 when the file was written whole.
 int FinishTileFile(OpenTileFile* file, int32_t result) {
   printf("\n");
-  const int closed = CloseFile(file->stream);
+  const int closed = CloseFileReleasingCache(file->stream);
   const int closeError = closed ? 0 : errno;
 
   // A compressed tile whose sides are not powers of two is refused by design and
@@ -271,8 +271,8 @@ int WriteTileFile(TileFileKind kind, const std::string& name, const uint8_t* pix
 }
 
 int32_t WriteTiles(const PhotoImage& picture, int32_t columns, int32_t rows,
-                   const std::string& baseName, PictureRowsWait waitForRows,
-                   bool releaseTiledRows) {
+                   const std::string& baseName, PictureRowsWait waitForRows, bool releaseTiledRows,
+                   PictureRowsLet letRowsFill) {
   if (!TileGridFits(picture.width, picture.height, columns, rows)) return 0;
   const TileGrid grid = ComputeTileGrid(picture.width, picture.height, columns, rows);
   printf("tiling=(%dx%d)\n", grid.tileWidth, grid.tileHeight);
@@ -282,7 +282,14 @@ int32_t WriteTiles(const PhotoImage& picture, int32_t columns, int32_t rows,
 
   const TileJobs jobs = PlanTileFiles(picture, grid, baseName, waitForRows);
   TilePipeline pipeline(jobs);
-  TiledRowsRelease release(picture.pixels, !pipeline.Running());
+  // Recorders compress files of later rows of tiles ahead; without them the
+  // picture need hold no more than the row of tiles being written.
+  const auto letFill = [&](int32_t rows) {
+    if (letRowsFill) letRowsFill(pipeline.Running() ? picture.height : rows);
+  };
+  letFill(grid.tileHeight);
+  // A filler that is let on row by row takes the rows given back itself.
+  TiledRowsRelease release(picture.pixels, !pipeline.Running() && !letRowsFill);
   const auto levelBytes = [&](const TileFileJob& job) {
     return TileLevelBytes(job.kind, grid.tileWidth, grid.tileHeight, job.dropLevels);
   };
@@ -326,8 +333,10 @@ int32_t WriteTiles(const PhotoImage& picture, int32_t columns, int32_t rows,
       if (releaseTiledRows && last.row < grid.rows - 1) {
         release.Finished((last.row + 1) * int64_t{grid.tileHeight} * jobs.rowPitch);
       }
+      if (last.row < grid.rows - 1) letFill((last.row + 2) * grid.tileHeight);
     }
   }
+  letFill(picture.height);
   pipeline.Finish();
   return notWritten;
 }

@@ -36,6 +36,13 @@ int WriteTileFile(TileFileKind kind, const std::string& name, const uint8_t* pix
 // are written. With releaseTiledRows the picture is a reservation
 // (support/reserve.h) that nothing reads after the call: the memory of each row
 // of tiles but the last goes back to the system once all its files are written.
+// letRowsFill, when given, is told how many of the picture's rows the files to
+// come read for now: those of the first row of tiles before the first file,
+// those of the next once a row's files are written (and its memory given back,
+// at once, for the filler to take again), all of them at the end; with more
+// than one CPU all of them at once. A filler that holds there never stalls
+// the call.
+using PictureRowsLet = void (*)(int32_t rows);
 int32_t WriteTiles(const PhotoImage& picture, int32_t columns, int32_t rows,
                    const std::string& baseName, PictureRowsWait waitForRows = nullptr,
-                   bool releaseTiledRows = false);
+                   bool releaseTiledRows = false, PictureRowsLet letRowsFill = nullptr);

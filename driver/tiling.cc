@@ -13,8 +13,10 @@
 #include "fileio/fileio.h"
 #include "support/fatal.h"
 #include "support/phase_clock.h"
+#include "support/reserve.h"
 #include "support/terminal.h"
 #include "support/terminal_text.h"
+#include "support/worker_pool.h"
 #include "tiles/compressor.h"
 
 namespace {
@@ -74,8 +76,20 @@ PictureDecode* runningDecode = nullptr;
 
 void FinishDecode(PictureDecode* decode) {
   if (decode->thread.joinable() && decode->thread.get_id() != std::this_thread::get_id()) {
+    EndFillingHold();
     decode->thread.join();
   }
+}
+
+// On one CPU the decoder fills the picture no further than the row of tiles
+// being written: each row of tiles is decoded into the memory the row before
+// gave back, while it is still warm, instead of into fresh pages (the kernel
+// clears every page it hands out for the first time, which costs more than the
+// decode itself writing it).
+int64_t heldRowBytes = 0;
+
+void LetDecoderFill(int32_t rows) {
+  LetFillingReach(static_cast<size_t>(rows * heldRowBytes));
 }
 
 // Joins the decode and forgets it, so that a later fatal end (the fuzz build
@@ -93,8 +107,9 @@ void FinishRunningDecode() {
 // Starts FinishJpegImage on a thread of its own when nothing it still reads can
 // end the process; otherwise (or when no thread can be had) runs it here, so
 // that a fatal library error ends the process on this thread, before any tile.
-void DecodeInBackground(PictureDecode* decode, PhotoImage* picture) {
+void DecodeInBackground(PictureDecode* decode, PhotoImage* picture, int32_t heldRows) {
   if (JpegRestCannotFail()) {
+    if (heldRows > 0) HoldFillingBelow(static_cast<size_t>(heldRows * heldRowBytes));
     try {
       decode->thread = std::thread(FinishJpegImage, picture);
       decode->rowsMayBeUsedEarly = true;
@@ -102,6 +117,7 @@ void DecodeInBackground(PictureDecode* decode, PhotoImage* picture) {
       SetFatalExitWait(FinishRunningDecode);
       return;
     } catch (const std::system_error&) {
+      EndFillingHold();
     }
   }
   FinishJpegImage(picture);
@@ -174,7 +190,10 @@ int RunTiling() {
   // otherwise the whole picture is decoded first, so that a fatal error leaves
   // standard output at the "loading" text and no tile file touched.
   PictureDecode decode;
-  DecodeInBackground(&decode, &picture);
+  const bool held =
+      AvailableCpus() == 1 && TileGridFits(picture.width, picture.height, columns, rows);
+  heldRowBytes = int64_t{picture.width} * 3;
+  DecodeInBackground(&decode, &picture, held ? picture.height / rows : 0);
   PhaseMark(decode.rowsMayBeUsedEarly ? "tiling while decoding" : "decoded, tiling");
   printf("(width=%d) (height=%d)\n", picture.width, picture.height);
   MarkOutputLineOpen(false);
@@ -198,9 +217,9 @@ int RunTiling() {
       picture.width / columns, picture.height / rows, container.c_str());
   SetCompressorOutOfMemoryNote(ExplainShortOfMemory);
   const bool releaseTiledRows = true;
-  const int32_t notWritten =
-      WriteTiles(picture, columns, rows, baseName,
-                 decode.rowsMayBeUsedEarly ? WaitForJpegRows : nullptr, releaseTiledRows);
+  const int32_t notWritten = WriteTiles(
+      picture, columns, rows, baseName, decode.rowsMayBeUsedEarly ? WaitForJpegRows : nullptr,
+      releaseTiledRows, held && decode.rowsMayBeUsedEarly ? LetDecoderFill : nullptr);
   EndDecode(&decode);
   if (columns < 0 || rows < 0) {
     Warn(

@@ -12,6 +12,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "fileio/cache_release.h"
 #include "fileio/mapped_write.h"
 #include "support/output_guard.h"
 
@@ -201,6 +202,28 @@ int CloseFile(FILE* stream) {
   const int closed = fclose(stream);
   free(extras.buffer);
   return flushed && closed == 0 ? 1 : 0;
+}
+
+int CloseFileReleasingCache(FILE* stream) {
+  if (!stream) return 1;
+  const int fd = fileno(stream);
+  const int kept = fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+  const int closed = CloseFile(stream);
+  const int reason = errno;  // the close's, for the caller
+  if (kept >= 0) {
+    struct stat info;
+    if (closed && fstat(kept, &info) == 0 && S_ISREG(info.st_mode)) {
+      ReleaseCacheOnceWritten(kept);
+    } else {
+      close(kept);
+    }
+  }
+  errno = reason;
+  return closed;
+}
+
+void WaitForReleasedCaches() {
+  WaitForCacheReleases();
 }
 
 int64_t WriteToFile(FILE* stream, const void* data, int64_t count) {

@@ -32,6 +32,15 @@ FILE* OpenFileByMode(const char* name, int32_t code);
 // Closes (flushing) a stream. Returns 1 when the close and its flush succeeded or
 // the stream is null, 0 when buffered data could not be written.
 int CloseFile(FILE* stream);
+// As CloseFile, for a file written once that nothing reads again soon: once it
+// is closed whole, its writeback starts and its pages in memory are given up
+// when they are on the disk, on a thread of this module's own, so that later
+// files take that memory back warm. The caller never waits for the disk. Those
+// steps are only hints: the result and the file's bytes are CloseFile's
+// whatever becomes of them.
+int CloseFileReleasingCache(FILE* stream);
+// Blocks until every file CloseFileReleasingCache took has been given up.
+void WaitForReleasedCaches();
 // One write of count bytes; the number written, or -1 for a null stream. A large
 // piece at the end of a regular file goes in from several threads at once (see
 // fileio/mapped_write.h): the same bytes, the same result, the stream after them.

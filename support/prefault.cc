@@ -1,10 +1,13 @@
-// PrefaultZeroBlock, PrefaultAhead and ReleaseWholePages of support/reserve.h.
+// PrefaultZeroBlock, PrefaultAhead, the filler's hold and ReleaseWholePages of
+// support/reserve.h.
 #include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -51,7 +54,48 @@ void TouchAhead() {
   }
 }
 
+// The filler's hold: none while the end is the largest size_t. Never
+// destroyed: a process may end while its filler waits here.
+constexpr size_t kNoHold = ~size_t{0};
+struct Hold {
+  std::atomic<size_t> end{kNoHold};
+  std::mutex lock;
+  std::condition_variable moved;
+};
+Hold* hold = new Hold;
+
+void SetHoldEnd(size_t end) {
+  {
+    std::lock_guard<std::mutex> locked(hold->lock);
+    hold->end.store(end, std::memory_order_release);
+  }
+  hold->moved.notify_all();
+}
+
+void WaitForHold(size_t end) {
+  std::unique_lock<std::mutex> locked(hold->lock);
+  hold->moved.wait(locked, [end] { return hold->end.load(std::memory_order_acquire) >= end; });
+}
+
 }  // namespace
+
+void HoldFillingBelow(size_t end) {
+  SetHoldEnd(std::min(end, kNoHold - 1));
+}
+
+void LetFillingReach(size_t end) {
+  {
+    std::lock_guard<std::mutex> locked(hold->lock);
+    const size_t now = hold->end.load(std::memory_order_relaxed);
+    if (now == kNoHold || end <= now) return;
+    hold->end.store(std::min(end, kNoHold - 1), std::memory_order_release);
+  }
+  hold->moved.notify_all();
+}
+
+void EndFillingHold() {
+  SetHoldEnd(kNoHold);
+}
 
 void PrefaultAhead(void* block, size_t bytes) {
   FinishPrefaultAhead();
@@ -84,6 +128,7 @@ void PrefaultAhead(void* block, size_t bytes) {
 }
 
 void FillingReaches(size_t end) {
+  if (end > hold->end.load(std::memory_order_acquire)) WaitForHold(end);
   if (end <= ahead->safeEnd || ahead->pieces == 0) return;
   const size_t last = std::min(ahead->pieces, (end + kShareUnit - 1) / kShareUnit);
   size_t taken = ahead->next.load();

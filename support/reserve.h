@@ -40,6 +40,17 @@ void PrefaultAhead(void* block, size_t bytes);
 void FillingReaches(size_t end);
 void FinishPrefaultAhead();
 
+// Holds the filler below end: from then on FillingReaches(e) for an e beyond
+// the hold's end waits until LetFillingReach moves the end to e or further, or
+// EndFillingHold lifts the hold. For a reader that frees the block's front as
+// it goes, so that the filler takes that memory again instead of fresh pages.
+// LetFillingReach never moves an end back and does nothing without a hold.
+// Any thread may call these; the filler must never be the one that moves the
+// hold on.
+void HoldFillingBelow(size_t end);
+void LetFillingReach(size_t end);
+void EndFillingHold();
+
 // Gives the memory of the huge-page-sized (2 MiB) pieces that lie wholly inside
 // [block, block + bytes) of a reservation of 256 KiB or more back to the
 // system: those bytes read as zero afterwards, and the rest is untouched. For

@@ -52,14 +52,15 @@ class OneCpu {
 
 Outcome Tile(PhotoImage& picture, int32_t columns, int32_t rows,
              const std::vector<std::string>& blocked, PictureRowsWait waitForRows = nullptr,
-             bool releaseTiledRows = false) {
+             bool releaseTiledRows = false, PictureRowsLet letRowsFill = nullptr) {
   ScratchDir dir;
   ChangeDir in(dir.path());
   // A directory in a tile file's place makes that file impossible to create.
   for (const std::string& name : blocked) mkdir(name.c_str(), 0755);
   Outcome outcome;
   testing::internal::CaptureStdout();
-  outcome.notWritten = WriteTiles(picture, columns, rows, "p", waitForRows, releaseTiledRows);
+  outcome.notWritten =
+      WriteTiles(picture, columns, rows, "p", waitForRows, releaseTiledRows, letRowsFill);
   outcome.printed = testing::internal::GetCapturedStdout();
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
     if (entry.is_regular_file()) {
@@ -141,6 +142,11 @@ TEST(WriteTiles, GivesBackOnlyRowsNoFileStillReads) {
       pinned.reset();
       ExpectSameOutcome(released, kept);
     }
+    // With a filler let on row by row, each row goes back at once.
+    fill();
+    OneCpu pinned;
+    const Outcome let = Tile(picture, grid.columns, grid.rows, {}, nullptr, true, [](int32_t) {});
+    ExpectSameOutcome(let, kept);
   }
 }
 
@@ -153,12 +159,22 @@ struct FillingPicture {
   int32_t rowBytes = 0;
   int32_t filled = 0;
   int32_t largestAsk = 0;
+  int32_t let = INT32_MAX;    // rows the tile loop has let fill
+  std::vector<int32_t> lets;  // what it let, in order, each once
+  int32_t asksBeyondLet = 0;  // waits a filler held at the let would never end
 };
 FillingPicture filling;
+
+void LetRows(int32_t rows) {
+  std::lock_guard<std::mutex> hold(filling.lock);
+  if (filling.lets.empty() || filling.lets.back() != rows) filling.lets.push_back(rows);
+  filling.let = rows;
+}
 
 void FillRows(int32_t rows) {
   std::lock_guard<std::mutex> hold(filling.lock);
   filling.largestAsk = std::max(filling.largestAsk, rows);
+  if (rows > filling.let) filling.asksBeyondLet++;
   if (rows <= filling.filled) return;
   // Decoding takes its time: a thread that reads without asking reads too early.
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -192,6 +208,7 @@ TEST(WriteTiles, ReadsNoRowBeforeItHasWaitedForIt) {
       filling.rowBytes = 3 * c.width;
       filling.filled = 0;
       filling.largestAsk = 0;
+      filling.let = INT32_MAX;
       PhotoImage growing = {c.width, c.height, store.data(), "growing"};
       std::optional<OneCpu> pinned;
       if (oneCpu) pinned.emplace();
@@ -202,6 +219,55 @@ TEST(WriteTiles, ReadsNoRowBeforeItHasWaitedForIt) {
       // The loop asks for the grid's rows and no more.
       const int32_t th = c.height / c.rows;
       EXPECT_EQ(filling.largestAsk, c.height / th * th);
+    }
+  }
+}
+
+// A filler let fill row by row (as the decoder on one CPU is held) is never
+// waited for beyond what it was let fill, so it never stalls the run; on one
+// CPU it is let on a row of tiles at a time, from the first row of tiles to the
+// whole picture, and on several (where files of later rows are compressed
+// ahead) to the whole picture at once.
+TEST(WriteTiles, WaitsOnlyForRowsItHasLetFill) {
+  const GridCase cases[] = {
+      {"power-of-two tiles", 128, 128, 4, 4, {}},
+      {"rows below the grid", 64, 70, 2, 3, {}},
+      {"one row of tiles", 64, 32, 2, 1, {}},
+  };
+  for (const GridCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<uint8_t> pixels(size_t{3} * c.width * c.height);
+    for (size_t i = 0; i < pixels.size(); i++) {
+      pixels[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+    }
+    PhotoImage whole = {c.width, c.height, pixels.data(), "whole"};
+    const Outcome expected = Tile(whole, c.columns, c.rows, {});
+    const int32_t th = c.height / c.rows;
+    for (const bool oneCpu : {false, true}) {
+      SCOPED_TRACE(oneCpu ? "one CPU" : "all CPUs");
+      std::vector<uint8_t> store(pixels.size(), 0xEE);
+      filling.decoded = &pixels;
+      filling.store = &store;
+      filling.rowBytes = 3 * c.width;
+      filling.filled = 0;
+      filling.largestAsk = 0;
+      filling.let = 0;
+      filling.lets.clear();
+      filling.asksBeyondLet = 0;
+      PhotoImage growing = {c.width, c.height, store.data(), "growing"};
+      std::optional<OneCpu> pinned;
+      if (oneCpu) pinned.emplace();
+      const Outcome got = Tile(growing, c.columns, c.rows, {}, FillRows, false, LetRows);
+      pinned.reset();
+
+      ExpectSameOutcome(got, expected);
+      EXPECT_EQ(filling.asksBeyondLet, 0);
+      std::vector<int32_t> lets;
+      if (oneCpu) {
+        for (int32_t row = 1; row <= c.rows; row++) lets.push_back(row * th);
+      }
+      if (lets.empty() || lets.back() != c.height) lets.push_back(c.height);
+      EXPECT_EQ(filling.lets, lets);
     }
   }
 }

@@ -2,11 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/magic.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -141,6 +145,107 @@ TEST_F(FileIoTest, CloseReportsDataThatCouldNotBeWritten) {
   const char header[32] = {};
   EXPECT_EQ(WriteToFile(stream, header, 32), 32);  // still in the buffer
   EXPECT_EQ(CloseFile(stream), 0);
+}
+
+// Closing a stream so that its cache goes once the bytes are on the disk gives
+// what closing it plainly gives, wherever it writes: the result, every byte in
+// the file or pipe, and for a regular file all of it still there after its
+// pages have left memory. Pieces that stay in the stream's buffer and pieces
+// written past it; a device that takes nothing, one that takes everything, and
+// a pipe, on which the steps after the close cannot work.
+TEST_F(FileIoTest, ClosingThatReleasesTheCacheEndsAsPlainClosing) {
+  ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0644), 0);
+  const int reader = open(Path("pipe").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  struct Case {
+    const char* label;
+    std::string name;
+    size_t bytes;
+    int closed;
+    bool readBack;
+  };
+  const Case cases[] = {
+      {"small file", Path("small.tmt"), 1000, 1, true},
+      {"large file", Path("large.tmt"), (size_t{12} << 20) + 5, 1, true},
+      {"empty file", Path("empty.tmt"), 0, 1, true},
+      {"full device", "/dev/full", 32, 0, false},
+      {"null device", "/dev/null", 5000, 1, false},
+      {"pipe", Path("pipe"), 3000, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Bytes data = Pattern(c.bytes, static_cast<unsigned>(c.bytes));
+    FILE* stream = OpenFileByMode(c.name.c_str(), WriteBinary);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(WriteToFile(stream, data.data(), static_cast<int64_t>(data.size())),
+              static_cast<int64_t>(data.size()));
+    EXPECT_EQ(CloseFileReleasingCache(stream), c.closed);
+    if (c.readBack) {
+      EXPECT_TRUE(ReadFileBytes(c.name) == data);
+    }
+    WaitForReleasedCaches();
+    if (c.readBack) {
+      EXPECT_TRUE(ReadFileBytes(c.name) == data);
+    }
+  }
+  Bytes piped(4000);
+  EXPECT_EQ(read(reader, piped.data(), piped.size()), 3000);
+  EXPECT_TRUE(std::equal(piped.begin(), piped.begin() + 3000, Pattern(3000, 3000).begin()));
+  close(reader);
+  EXPECT_EQ(CloseFileReleasingCache(nullptr), 1);
+}
+
+// A finished file handed over leaves memory once its bytes are on the disk
+// (where the file system keeps files on a disk at all).
+TEST_F(FileIoTest, ReleasedFileLeavesMemory) {
+  struct statfs where;
+  ASSERT_EQ(statfs(dir_.path().c_str(), &where), 0);
+  if (where.f_type == TMPFS_MAGIC) GTEST_SKIP() << "files in memory only";
+  const std::string name = Path("tile.tmt");
+  const Bytes data = Pattern(size_t{9} << 20, 7);
+  FILE* stream = OpenFileByMode(name.c_str(), WriteBinary);
+  ASSERT_NE(stream, nullptr);
+  ASSERT_EQ(WriteToFile(stream, data.data(), static_cast<int64_t>(data.size())),
+            static_cast<int64_t>(data.size()));
+  ASSERT_EQ(CloseFileReleasingCache(stream), 1);
+  WaitForReleasedCaches();
+  const int fd = open(name.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  void* mapped = mmap(nullptr, data.size(), PROT_READ, MAP_SHARED, fd, 0);
+  ASSERT_NE(mapped, MAP_FAILED);
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident((data.size() + page - 1) / page);
+  ASSERT_EQ(mincore(mapped, data.size(), resident.data()), 0);
+  size_t inMemory = 0;
+  for (unsigned char r : resident) inMemory += r & 1;
+  EXPECT_EQ(inMemory, 0u);
+  EXPECT_EQ(memcmp(mapped, data.data(), data.size()), 0);
+  munmap(mapped, data.size());
+  close(fd);
+}
+
+// Files rewritten under the same name while the cache of the earlier ones is
+// still to go, and more files than wait at once: each ends with its last bytes.
+TEST_F(FileIoTest, FilesWrittenAgainBeforeTheirCacheGoesKeepTheirLastBytes) {
+  for (int round = 0; round < 3; round++) {
+    for (int file = 0; file < 40; file++) {
+      const std::string name = Path("t" + std::to_string(file) + ".tmt");
+      const Bytes data = Pattern(file % 4 == 0 ? size_t{9} << 20 : 70000 + file,
+                                 static_cast<unsigned>(round * 100 + file));
+      FILE* stream = OpenFileByMode(name.c_str(), WriteBinary);
+      ASSERT_NE(stream, nullptr);
+      ASSERT_EQ(WriteToFile(stream, data.data(), static_cast<int64_t>(data.size())),
+                static_cast<int64_t>(data.size()));
+      ASSERT_EQ(CloseFileReleasingCache(stream), 1);
+    }
+  }
+  WaitForReleasedCaches();
+  for (int file = 0; file < 40; file++) {
+    SCOPED_TRACE(file);
+    const Bytes data =
+        Pattern(file % 4 == 0 ? size_t{9} << 20 : 70000 + file, static_cast<unsigned>(200 + file));
+    EXPECT_TRUE(ReadFileBytes(Path("t" + std::to_string(file) + ".tmt")) == data);
+  }
 }
 
 TEST_F(FileIoTest, NullStreamIsRefusedQuietly) {

@@ -3,8 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "support/reserve.h"
@@ -78,6 +81,53 @@ TEST(PrefaultAhead, NoZeroWriteLandsAfterTheFillersWrite) {
       EXPECT_EQ(ResidentPages(block, bytes), (bytes + page - 1) / page);
       munmap(block, bytes);
     }
+  }
+}
+
+// A filler held below an end stops before the first row that would reach past
+// it, goes on as far as each LetFillingReach lets it, and runs to its end once
+// the hold is lifted; an end moved back, or moved on with no hold, changes
+// nothing. Filled both where threads fault pages in ahead and where none do.
+TEST(FillingHold, FillerStopsWhereItIsHeldAndGoesOnWhenLet) {
+  const size_t rowBytes = 100000, rows = 400, bytes = rowBytes * rows;
+  for (const bool ahead : {true, false}) {
+    SCOPED_TRACE(ahead ? "faulted in ahead" : "no threads ahead");
+    void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(block, MAP_FAILED);
+    auto* p = static_cast<unsigned char*>(block);
+    if (ahead) PrefaultAhead(block, bytes);
+    LetFillingReach(rowBytes);  // no hold yet: nothing to move
+    HoldFillingBelow(10 * rowBytes + 5);
+    std::atomic<size_t> filled{0};
+    std::thread filler([&] {
+      for (size_t row = 0; row < rows; ++row) {
+        FillingReaches((row + 1) * rowBytes);
+        memset(p + row * rowBytes, 1, rowBytes);
+        filled.store(row + 1);
+      }
+      if (ahead) FinishPrefaultAhead();
+    });
+    // The rows written a while after the filler has come to at least expected
+    // (or after some seconds without).
+    const auto settled = [&](size_t expected) {
+      for (int wait = 0; wait < 500 && filled.load() < expected; wait++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      return filled.load();
+    };
+    EXPECT_EQ(settled(10), 10u);
+    LetFillingReach(5 * rowBytes);
+    EXPECT_EQ(settled(10), 10u);
+    LetFillingReach(250 * rowBytes);
+    EXPECT_EQ(settled(250), 250u);
+    EndFillingHold();
+    filler.join();
+    EXPECT_EQ(filled.load(), rows);
+    size_t wrong = 0;
+    for (size_t i = 0; i < bytes; ++i) wrong += p[i] != 1;
+    EXPECT_EQ(wrong, 0u);
+    munmap(block, bytes);
   }
 }
 
