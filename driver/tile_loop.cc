@@ -74,6 +74,14 @@ void WarnAboutGrid(const TileGrid& grid, const PhotoImage& picture, const std::s
   }
 }
 
+// While one thread writes and compresses every file of a run, each finished
+// file's page cache goes once it is on the disk, for the next files to take
+// again (on one CPU the run outlasts the time a page the system clears for
+// the first time is worth avoiding many times over). With recorders the files
+// come faster than the disk takes them, and a run that ends while the disk
+// still writes would wait for it.
+bool releaseFileCaches = false;
+
 // A tile file from its creation to its close.
 struct OpenTileFile {
   TileFileKind kind;
@@ -116,7 +124,8 @@ bool BeginTileFile(TileFileKind kind, const std::string& name, int32_t tileWidth
 // and closes it. Returns 1 when the file was written whole.
 int FinishTileFile(OpenTileFile* file, int32_t result) {
   printf("\n");
-  const int closed = CloseFileReleasingCache(file->stream);
+  const int closed =
+      releaseFileCaches ? CloseFileReleasingCache(file->stream) : CloseFile(file->stream);
   const int closeError = closed ? 0 : errno;
 
   // A compressed tile whose sides are not powers of two is refused by design and
@@ -290,6 +299,7 @@ int32_t WriteTiles(const PhotoImage& picture, int32_t columns, int32_t rows,
   letFill(grid.tileHeight);
   // A filler that is let on row by row takes the rows given back itself.
   TiledRowsRelease release(picture.pixels, !pipeline.Running() && !letRowsFill);
+  releaseFileCaches = !pipeline.Running();
   const auto levelBytes = [&](const TileFileJob& job) {
     return TileLevelBytes(job.kind, grid.tileWidth, grid.tileHeight, job.dropLevels);
   };
@@ -337,6 +347,7 @@ int32_t WriteTiles(const PhotoImage& picture, int32_t columns, int32_t rows,
     }
   }
   letFill(picture.height);
+  releaseFileCaches = false;
   pipeline.Finish();
   return notWritten;
 }

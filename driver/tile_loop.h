@@ -33,9 +33,11 @@ int WriteTileFile(TileFileKind kind, const std::string& name, const uint8_t* pix
 // CPU every file after the first is compressed ahead on recorder threads
 // (tile_pipeline.h); the files and standard output are the same either way.
 // waitForRows (tile_plan.h), when given, lets the picture fill while its tiles
-// are written. With releaseTiledRows the picture is a reservation
-// (support/reserve.h) that nothing reads after the call: the memory of each row
-// of tiles but the last goes back to the system once all its files are written.
+// are written. Without recorders each finished file's page cache is given up
+// once it is on the disk (fileio.h). With releaseTiledRows the picture is a
+// reservation (support/reserve.h) that nothing reads after the call: the
+// memory of each row of tiles but the last goes back to the system once all
+// its files are written.
 // letRowsFill, when given, is told how many of the picture's rows the files to
 // come read for now: those of the first row of tiles before the first file,
 // those of the next once a row's files are written (and its memory given back,
