@@ -72,14 +72,19 @@ std::atomic<int32_t> rowsDecoded{0};
 int32_t rowsInPicture = 0;
 std::mutex rowsMutex;
 std::condition_variable rowsChanged;
-// Waiters are woken every this many rows and at the end.
-constexpr int32_t kRowsPerWake = 16;
+// The fewest rows a waiter waits for (set under rowsMutex): waiters are woken
+// when those are in, and at the end, never for rows nobody waits for. (A
+// decoder held back after the very row a reader waits for must wake it then.)
+constexpr int32_t kNobodyWaits = INT32_MAX;
+std::atomic<int32_t> rowsWanted{kNobodyWaits};
 
 void PublishRows(int32_t rows) {
-  const int32_t before = rowsDecoded.load(std::memory_order_relaxed);
-  rowsDecoded.store(rows, std::memory_order_release);
-  if (rows / kRowsPerWake == before / kRowsPerWake && rows != rowsInPicture) return;
-  { std::lock_guard<std::mutex> hold(rowsMutex); }
+  rowsDecoded.store(rows);
+  if (rows < rowsWanted.load() && rows != rowsInPicture) return;
+  {
+    std::lock_guard<std::mutex> hold(rowsMutex);
+    rowsWanted.store(kNobodyWaits);
+  }
   rowsChanged.notify_all();
 }
 
@@ -236,6 +241,7 @@ void StartJpegImage(PhotoImage* image, const uint8_t* data, uint64_t length) {
   failing = false;
   shownPercent = -1;
   rowsDecoded.store(0);
+  rowsWanted.store(kNobodyWaits);
   rowsInPicture = 0;
   jpeg_create_decompress(&decompressor);
   progressMonitor.progress_monitor = LimitScans;
@@ -305,7 +311,13 @@ void WaitForJpegRows(int32_t rows) {
   if (rows > rowsInPicture) rows = rowsInPicture;
   if (rowsDecoded.load(std::memory_order_acquire) >= rows) return;
   std::unique_lock<std::mutex> hold(rowsMutex);
-  rowsChanged.wait(hold, [rows] { return rowsDecoded.load(std::memory_order_acquire) >= rows; });
+  for (;;) {
+    // Asked for before the rows are looked at again: the decoder stores its
+    // rows before it reads what is wanted, so one of the two sees the other.
+    if (rows < rowsWanted.load()) rowsWanted.store(rows);
+    if (rowsDecoded.load() >= rows) return;
+    rowsChanged.wait(hold);
+  }
 }
 
 int DecodeJpegImage(PhotoImage* image, const uint8_t* data, uint64_t length) {

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <string>
+#include <thread>
 
 #include "common/file_bytes.h"
 #include "common/jpeg_fixture.h"
@@ -288,6 +291,34 @@ TEST_F(JpegDecodeTest, DecodingAgainIntoTheSameImageReplacesItsStore) {
   int width = 0, height = 0;
   EXPECT_EQ(Pixels(image), ReferenceDecode(secondJpeg, &width, &height));
   EXPECT_EQ(Logged(), HeaderLine(40, 30, 3) + HeaderLine(50, 30, 1));
+}
+
+// A decoder held back (support/reserve.h) right after the rows a reader waits
+// for still wakes that reader, whatever row the hold falls on; let go, it
+// decodes the rest as the library does.
+TEST_F(JpegDecodeTest, ReaderOfTheRowsBeforeAHoldIsWoken) {
+  JpegSpec shape;
+  shape.width = 40;
+  shape.height = 200;
+  const Bytes jpeg = MakeJpeg(shape);
+  int width = 0, height = 0;
+  const Bytes reference = ReferenceDecode(jpeg, &width, &height);
+  PhotoImage image{};
+  strcpy(image.name, "photo_44held.cpg");
+  for (const int32_t held : {1, 17, 100, 199}) {
+    SCOPED_TRACE(held);
+    StartJpegImage(&image, jpeg.data(), jpeg.size());
+    HoldFillingBelow(static_cast<size_t>(held) * 3 * shape.width);
+    // The reader waits before the first row comes.
+    auto reader = std::async(std::launch::async, [held] { WaitForJpegRows(held); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::thread decoder(FinishJpegImage, &image);
+    EXPECT_EQ(reader.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EndFillingHold();
+    reader.wait();
+    decoder.join();
+    EXPECT_TRUE(Pixels(image) == reference);
+  }
 }
 
 }  // namespace

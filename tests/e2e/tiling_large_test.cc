@@ -37,4 +37,39 @@ TEST(TilingLarge, FullChainsOfEveryRow) {
   for (const auto& l : lengths) EXPECT_EQ(ReadFileBytes(dir / l.name).size(), l.length) << l.name;
 }
 
+// On one CPU the decoder is held to the row of tiles being written, each row
+// decoded into the memory the one before gave back, and every finished file's
+// page cache goes once it is on the disk: the run prints and writes exactly
+// what a run on all CPUs does, for grids of several rows, rows below the grid,
+// and one row.
+TEST(TilingLarge, OneCpuRunPrintsAndWritesWhatAnAllCpuRunDoes) {
+  const struct {
+    int width, height;
+    const char* container;
+  } cases[] = {
+      {1024, 1024, "photo_44hill.cpg"},
+      {600, 1030, "photo_23odd.cpg"},
+      {512, 256, "photo_41strip.cpg"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.container);
+    const TestPicture picture = MakeTestPicture(c.width, c.height);
+    ScratchDir all, one;
+    PackPictureAs(all, picture, c.container);
+    PackPictureAs(one, picture, c.container);
+    const RunResult expected = RunPictiler(all.path());
+    RunOptions options;
+    options.oneCpu = true;
+    const RunResult got = RunPictiler(one.path(), {}, options);
+    EXPECT_EQ(expected.exitCode, 0);
+    EXPECT_EQ(got.exitCode, 0);
+    EXPECT_EQ(got.out, expected.out);
+    EXPECT_EQ(got.err, expected.err);
+    ASSERT_EQ(TileFilesIn(one), TileFilesIn(all));
+    for (const std::string& name : TileFilesIn(all)) {
+      EXPECT_TRUE(ReadFileBytes(one / name) == ReadFileBytes(all / name)) << name;
+    }
+  }
+}
+
 }  // namespace
