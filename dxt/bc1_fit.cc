@@ -152,6 +152,41 @@ BC1_HOT void Alternate(const Bc1Texels& t, const Bc1Kernels& k, const int sum[3]
   }
 }
 
+// The lower error of the two steps of two channels of one colour (bc1_pair_steps.h)
+// whose single steps (errors, bc1_kernels.h, neighbours) sum to the least, the lower
+// slot first on ties; INT_MAX where both leave the channels' range. Those two hold
+// most of what the best of all twelve tells about the cube, at a sixth of the cost.
+BC1_HOT int NearestPairStep(const Bc1Texels& t, const Bc1Kernels& k, const Bc1Fit& fit,
+                            const int errors[12]) {
+  int64_t first = INT64_MAX, second = INT64_MAX;
+  int a = -1, b = -1;
+  for (int j = 0; j < 12; ++j) {
+    const int colour = (j / 2) % 2, up = j % 2;
+    const int x = errors[4 * bc1pair::kChannels[j / 4][0] + 2 * colour + up];
+    const int y = errors[4 * bc1pair::kChannels[j / 4][1] + 2 * colour + up];
+    if (x == INT_MAX || y == INT_MAX) continue;
+    const int64_t sum = static_cast<int64_t>(x) + y;
+    if (sum < first) {
+      second = first;
+      b = a;
+      first = sum;
+      a = j;
+    } else if (sum < second) {
+      second = sum;
+      b = j;
+    }
+  }
+  int nearest = INT_MAX;
+  const int chosen[2] = {a, b};
+  for (const int j : chosen) {
+    Bc1Endpoints moved;
+    if (j < 0 || !bc1pair::Step(fit.ends, j, &moved)) continue;
+    const int err = k.error(t, moved, fit.mode, nullptr);
+    nearest = err < nearest ? err : nearest;
+  }
+  return nearest;
+}
+
 // Descent over the steps of one endpoint channel by one, each candidate judged by its
 // exact error with weights chosen anew: this leaves the local minimum the alternation
 // stops in. A pass takes the steps that help on their own all at once when that beats
@@ -186,16 +221,22 @@ BC1_HOT void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool 
     int bestErr = choice.error;
     if (best < 0) {
       if (cube && fit->error >= kBc1CubeMinError && fit->error <= 65535) {
-        // The combinations of steps of every channel: where none helps, no step the
-        // descent takes does.
-        Bc1Endpoints moved;
-        const int err = k.cube(t, fit->ends, fit->mode, fit->error, &moved);
-        if (err >= fit->error) break;
         cube = false;
-        fit->ends = moved;
-        fit->error = err;
-        weightsStale = true;
-        continue;
+        // The cube mostly helps where a step of two channels of one colour comes
+        // close: elsewhere its call is skipped, and the joint steps go on.
+        const int nearest = NearestPairStep(t, k, *fit, errors);
+        if (static_cast<int64_t>(nearest) * 100 <
+            static_cast<int64_t>(fit->error) * (100 + kBc1CubePairPercent)) {
+          // The combinations of steps of every channel: where none helps, no step the
+          // descent takes does.
+          Bc1Endpoints moved;
+          const int err = k.cube(t, fit->ends, fit->mode, fit->error, &moved);
+          if (err >= fit->error) break;
+          fit->ends = moved;
+          fit->error = err;
+          weightsStale = true;
+          continue;
+        }
       }
       if (fit->error < kJointMinError) break;
       // No single step helps: the joint steps, which move the palette where no

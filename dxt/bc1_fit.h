@@ -43,6 +43,9 @@ inline constexpr int kBc1FitBlocks = 8;
 // from 2048 1.02 / 0.92, without the cube 1.05 / 0.96, without either 1.11 / 1.01. Off
 // (above the kernels' 65535) until the encoder is fast enough to afford a low gate.
 inline constexpr int kBc1CubeMinError = 65536;
+// Of those stalls, the cube is tried only where the best step of two channels of one
+// colour (bc1_kernels.h, pairSteps) comes within kBc1CubePairPercent of the error.
+inline constexpr int kBc1CubePairPercent = 5;
 
 // Fits count (at most kBc1FitBlocks) blocks at once, block b from *t[b] into fits[b];
 // each result is the same as when fitted alone.
