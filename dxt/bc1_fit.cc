@@ -187,6 +187,28 @@ BC1_HOT int NearestPairStep(const Bc1Texels& t, const Bc1Kernels& k, const Bc1Fi
   return nearest;
 }
 
+enum class CubeTry { kSkipped, kNothing, kMoved };
+
+// The cube search (bc1_kernels.h, cube) from a stall of the four-colour descent, where
+// a step of two channels of one colour comes within kBc1CubePairPercent of the error:
+// elsewhere it seldom helps, and the call is skipped. kNothing where no combination
+// helps (so no step the descent takes does); kMoved with *fit at the better endpoints.
+// Kept out of the descent's loop: inlined there, it slowed every block's passes.
+__attribute__((noinline)) CubeTry TryCube(const Bc1Texels& t, const Bc1Kernels& k,
+                                          const int errors[12], Bc1Fit* fit) {
+  const int nearest = NearestPairStep(t, k, *fit, errors);
+  if (static_cast<int64_t>(nearest) * 100 >=
+      static_cast<int64_t>(fit->error) * (100 + kBc1CubePairPercent)) {
+    return CubeTry::kSkipped;
+  }
+  Bc1Endpoints moved;
+  const int err = k.cube(t, fit->ends, fit->mode, fit->error, &moved);
+  if (err >= fit->error) return CubeTry::kNothing;
+  fit->ends = moved;
+  fit->error = err;
+  return CubeTry::kMoved;
+}
+
 // Descent over the steps of one endpoint channel by one, each candidate judged by its
 // exact error with weights chosen anew: this leaves the local minimum the alternation
 // stops in. A pass takes the steps that help on their own all at once when that beats
@@ -222,18 +244,9 @@ BC1_HOT void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool 
     if (best < 0) {
       if (cube && fit->error >= kBc1CubeMinError && fit->error <= 65535) {
         cube = false;
-        // The cube mostly helps where a step of two channels of one colour comes
-        // close: elsewhere its call is skipped, and the joint steps go on.
-        const int nearest = NearestPairStep(t, k, *fit, errors);
-        if (static_cast<int64_t>(nearest) * 100 <
-            static_cast<int64_t>(fit->error) * (100 + kBc1CubePairPercent)) {
-          // The combinations of steps of every channel: where none helps, no step the
-          // descent takes does.
-          Bc1Endpoints moved;
-          const int err = k.cube(t, fit->ends, fit->mode, fit->error, &moved);
-          if (err >= fit->error) break;
-          fit->ends = moved;
-          fit->error = err;
+        const CubeTry tried = TryCube(t, k, errors, fit);
+        if (tried == CubeTry::kNothing) break;
+        if (tried == CubeTry::kMoved) {
           weightsStale = true;
           continue;
         }
