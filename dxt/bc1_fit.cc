@@ -193,7 +193,7 @@ enum class CubeTry { kSkipped, kNothing, kMoved };
 // a step of two channels of one colour comes within kBc1CubePairPercent of the error:
 // elsewhere it seldom helps, and the call is skipped. kNothing where no combination
 // helps (so no step the descent takes does); kMoved with *fit at the better endpoints.
-// Kept out of the descent's loop: inlined there, it slowed every block's passes.
+// Kept out of the descent's loop, which every block runs.
 __attribute__((noinline)) CubeTry TryCube(const Bc1Texels& t, const Bc1Kernels& k,
                                           const int errors[12], Bc1Fit* fit) {
   const int nearest = NearestPairStep(t, k, *fit, errors);
@@ -217,9 +217,9 @@ __attribute__((noinline)) CubeTry TryCube(const Bc1Texels& t, const Bc1Kernels& 
 // are taken as they are and their error and weights found by the first pass; a pass
 // from endpoints whose weights are not known finds them with its neighbours, so the
 // descent ends with them known wherever it ends because no step helps. With cube, the
-// first stall at an error from kBc1CubeMinError to 65535 tries every combination of
-// steps (bc1_kernels.h, cube) in place of the joint steps and the steps of two
-// channels, which it holds; later stalls take those steps.
+// first stall at an error from kBc1CubeMinError to 65535 may try every combination of
+// steps (TryCube) in place of the joint steps and the steps of two channels, which it
+// holds; where it is skipped, and at later stalls, those steps go on.
 BC1_HOT void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool errorKnown = true,
                      bool cube = false) {
   bool weightsStale = !errorKnown;
