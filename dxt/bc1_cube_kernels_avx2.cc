@@ -184,11 +184,21 @@ BC1_AVX2 inline __m256i Low8(const int v[kVariants]) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v));
 }
 
+// The (blue, red) pairs some move has, bit 9 * kB + kR.
+constexpr unsigned __int128 MovePairs() {
+  unsigned __int128 pairs = 0;
+  for (int m = 0; m < bc1cube::kMoveCount; ++m) {
+    const int c = bc1cube::kMoves[m];
+    pairs |= static_cast<unsigned __int128>(1) << (9 * (c % 9) + c / 81);
+  }
+  return pairs;
+}
+
 // bc1cube::Search's answer with the candidates of each stage gathered without
 // branches: the pairs (blue, red) whose channel bounds leave room, their pair bounds
 // four at a time, then for each pair green's variants in ascending bound as far as
-// they leave room, evaluated four at a time.
-template <int kEntries>
+// they leave room, evaluated four at a time. With kMovesOnly, over the moves alone.
+template <int kEntries, bool kMovesOnly>
 BC1_AVX2 int CubeOf(const Bc1Texels& t, const Bc1Endpoints& e, int bound, Bc1Endpoints* out) {
   *out = e;
   if (bound <= 0) return bound;
@@ -221,6 +231,7 @@ BC1_AVX2 int CubeOf(const Bc1Texels& t, const Bc1Endpoints& e, int bound, Bc1End
     for (int b = 0; b < kVariants; ++b) {
       pairs |= static_cast<unsigned __int128>(Below(r, lbR[8], bound - minG - lbB[b])) << (9 * b);
     }
+    if (kMovesOnly) pairs &= MovePairs();
   }
   int pairB[kVariants * kVariants + 4], pairR[kVariants * kVariants + 4];
   int n = 0;
@@ -266,8 +277,22 @@ BC1_AVX2 int CubeOf(const Bc1Texels& t, const Bc1Endpoints& e, int bound, Bc1End
   const __m256i greenIndex = _mm256_mullo_epi32(greenOrder, _mm256_set1_epi32(9));
   for (int j = 0; j < n; ++j) {
     const int room = bound - pairBound[j];
-    const int count = __builtin_popcount(Below(green, sortedG[8], room));
     const int base = pairR[j] * 81 + pairB[j];
+    if (kMovesOnly) {
+      // Green's variants in ascending bound below room, those that make a move.
+      unsigned below = Below(green, sortedG[8], room);
+      while (below) {
+        const int l = __builtin_ctz(below);
+        below &= below - 1;
+        const int combination = base + 9 * order[l];
+        comboPair[m] = j;
+        comboG[m] = order[l];
+        comboIndex[m] = combination;
+        m += bc1cube::IsMove(combination);
+      }
+      continue;
+    }
+    const int count = __builtin_popcount(Below(green, sortedG[8], room));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(comboPair + m), _mm256_set1_epi32(j));
     comboPair[m + 8] = j;
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(comboG + m), greenOrder);
@@ -307,7 +332,14 @@ BC1_AVX2 int CubeOf(const Bc1Texels& t, const Bc1Endpoints& e, int bound, Bc1End
 
 BC1_AVX2 int Bc1Avx2Cube(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,
                          Bc1Endpoints* out) {
-  return mode == Bc1Mode::kFour ? CubeOf<4>(t, e, bound, out) : CubeOf<3>(t, e, bound, out);
+  return mode == Bc1Mode::kFour ? CubeOf<4, false>(t, e, bound, out)
+                                : CubeOf<3, false>(t, e, bound, out);
+}
+
+BC1_AVX2 int Bc1Avx2Moves(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,
+                          Bc1Endpoints* out) {
+  return mode == Bc1Mode::kFour ? CubeOf<4, true>(t, e, bound, out)
+                                : CubeOf<3, true>(t, e, bound, out);
 }
 
 #endif  // BC1_HAVE_X86_KERNELS

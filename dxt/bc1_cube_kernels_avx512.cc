@@ -190,6 +190,30 @@ BC1_AVX512 inline __m512i Iota() {
   return _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
 }
 
+// Where the moves lie among the slots 10 * kB + kR of the pair registers: pairs[c]
+// holds register c's slots with a move, green[c][kG] those whose combination with
+// green's variant kG is one.
+struct MoveSlots {
+  uint16_t pairs[6];
+  uint16_t green[6][kVariants];
+};
+
+constexpr MoveSlots MakeMoveSlots() {
+  MoveSlots s{};
+  for (int m = 0; m < bc1cube::kMoveCount; ++m) {
+    const int c = bc1cube::kMoves[m];
+    const int slot = 10 * (c % 9) + c / 81;
+    s.pairs[slot / 16] = static_cast<uint16_t>(s.pairs[slot / 16] | 1u << (slot % 16));
+    uint16_t& g = s.green[slot / 16][c / 9 % 9];
+    g = static_cast<uint16_t>(g | 1u << (slot % 16));
+  }
+  return s;
+}
+
+alignas(64) constexpr MoveSlots kMoveSlots = MakeMoveSlots();
+
+// With kMovesOnly, over the moves alone.
+template <bool kMovesOnly>
 BC1_AVX512 int CubeOfFour(const Bc1Texels& t, const Bc1Endpoints& e, int bound, Bc1Endpoints* out) {
   *out = e;
   if (bound <= 0) return bound;
@@ -250,7 +274,8 @@ BC1_AVX512 int CubeOfFour(const Bc1Texels& t, const Bc1Endpoints& e, int bound, 
   for (int c = 0; c < 6; ++c) {
     const __m512i slack = _mm512_sub_epi32(_mm512_set1_epi32(bound), pairBound[c]);
     const __mmask16 live = _mm512_cmpgt_epi32_mask(slack, _mm512_set1_epi32(minG)) &
-                           static_cast<__mmask16>(slots >> (16 * c));
+                           static_cast<__mmask16>(slots >> (16 * c)) &
+                           static_cast<__mmask16>(kMovesOnly ? kMoveSlots.pairs[c] : 0xFFFF);
     if (!live) continue;
     // kB = slot / 10 for slots below 96.
     const __m512i slot = _mm512_add_epi32(Iota(), _mm512_set1_epi32(16 * c));
@@ -261,7 +286,8 @@ BC1_AVX512 int CubeOfFour(const Bc1Texels& t, const Bc1Endpoints& e, int bound, 
     const __m512i baseVariants =
         _mm512_add_epi32(kB, _mm512_mask_slli_epi32(Zero(), 0xFFFF, kR, 4));
     for (int kG = 0; kG < kVariants; ++kG) {
-      const __mmask16 room = _mm512_mask_cmplt_epi32_mask(live, _mm512_set1_epi32(lbG[kG]), slack);
+      const __mmask16 room = _mm512_mask_cmplt_epi32_mask(live, _mm512_set1_epi32(lbG[kG]), slack) &
+                             static_cast<__mmask16>(kMovesOnly ? kMoveSlots.green[c][kG] : 0xFFFF);
       _mm512_storeu_si512(index + m,
                           _mm512_maskz_compress_epi32(
                               room, _mm512_add_epi32(baseIndex, _mm512_set1_epi32(9 * kG))));
@@ -310,8 +336,14 @@ BC1_AVX512 int CubeOfFour(const Bc1Texels& t, const Bc1Endpoints& e, int bound, 
 
 BC1_AVX512 int Bc1Avx512Cube(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,
                              Bc1Endpoints* out) {
-  return mode == Bc1Mode::kFour ? CubeOfFour(t, e, bound, out)
+  return mode == Bc1Mode::kFour ? CubeOfFour<false>(t, e, bound, out)
                                 : Bc1Avx2Cube(t, e, mode, bound, out);
+}
+
+BC1_AVX512 int Bc1Avx512Moves(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,
+                              Bc1Endpoints* out) {
+  return mode == Bc1Mode::kFour ? CubeOfFour<true>(t, e, bound, out)
+                                : Bc1Avx2Moves(t, e, mode, bound, out);
 }
 
 #endif  // BC1_HAVE_X86_KERNELS

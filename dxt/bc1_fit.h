@@ -44,6 +44,10 @@ inline constexpr int kBc1FitBlocks = 8;
 // (above the kernels' 65535) until the encoder is fast enough to afford a low gate.
 inline constexpr int kBc1CubeMinError = 65536;
 
+// The least stalled four-colour error the moves (bc1_kernels.h) are tried at, below
+// the cube's. Off (above the kernels' 65535).
+inline constexpr int kBc1MovesMinError = 65536;
+
 // Fits count (at most kBc1FitBlocks) blocks at once, block b from *t[b] into fits[b];
 // each result is the same as when fitted alone.
 void FitBc1Blocks(const Bc1Texels* const* t, int count, const Bc1Kernels& kernels, Bc1Fit* fits);
