@@ -178,10 +178,11 @@ TEST(Bc1Cube, NothingBelowTheBoundLeavesTheEndpoints) {
   }
 }
 
-// The fit's calls of the cube, recorded by a kernel table whose cube entry is the
-// scalar one behind a recorder.
+// The fit's calls of the cube and the moves, recorded by a kernel table whose entries
+// are the scalar ones behind a recorder.
 struct CubeCall {
   int block;
+  bool moves;
   Bc1Mode mode;
   int bound;
   int found;
@@ -192,7 +193,14 @@ int recordedBlock = 0;
 int RecordingCube(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,
                   Bc1Endpoints* out) {
   const int found = Bc1KernelsFor(Bc1Kernel::kScalar).cube(t, e, mode, bound, out);
-  recorded->push_back({recordedBlock, mode, bound, found});
+  recorded->push_back({recordedBlock, false, mode, bound, found});
+  return found;
+}
+
+int RecordingMoves(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,
+                   Bc1Endpoints* out) {
+  const int found = Bc1KernelsFor(Bc1Kernel::kScalar).moves(t, e, mode, bound, out);
+  recorded->push_back({recordedBlock, true, mode, bound, found});
   return found;
 }
 
@@ -202,9 +210,11 @@ TEST(Bc1Cube, TheFitTriesItWhereTheDescentStallsAndGoesOnFromItsAnswer) {
   std::mt19937 rng(7);
   Bc1Kernels kernels = Bc1KernelsFor(Bc1Kernel::kScalar);
   kernels.cube = RecordingCube;
+  kernels.moves = RecordingMoves;
   std::vector<CubeCall> calls;
   recorded = &calls;
-  int wins = 0, inside = 0;
+  // Per search (cube, moves): blocks that called it, and calls that found lower.
+  int wins[2] = {}, inside[2] = {};
   for (int n = 0; n < 400; ++n) {
     uint8_t rgba[64];
     const int slope = static_cast<int>(rng() % 24), noise = 1 + static_cast<int>(rng() % 20);
@@ -225,25 +235,41 @@ TEST(Bc1Cube, TheFitTriesItWhereTheDescentStallsAndGoesOnFromItsAnswer) {
     recordedBlock = n;
     const size_t before = calls.size();
     FitBc1Blocks(one, 1, kernels, &fit);
+    bool called[2] = {};
     for (size_t i = before; i < calls.size(); ++i) {
       const CubeCall& call = calls[i];
-      SCOPED_TRACE(testing::Message() << "block " << n);
+      SCOPED_TRACE(testing::Message() << "block " << n << (call.moves ? " moves" : " cube"));
       EXPECT_EQ(call.mode, Bc1Mode::kFour);
-      EXPECT_GE(call.bound, kBc1CubeMinError);
+      // The cube from its gate on, the moves from theirs up to the cube's.
+      if (call.moves) {
+        EXPECT_GE(call.bound, kBc1MovesMinError);
+        EXPECT_LT(call.bound, kBc1CubeMinError);
+      } else {
+        EXPECT_GE(call.bound, kBc1CubeMinError);
+      }
       EXPECT_LE(call.bound, 65535);
-      // Whatever later stages do, the block ends no worse than what the cube found.
+      // Whatever later stages do, the block ends no worse than what the search found.
       EXPECT_LE(fit.error, call.found);
-      wins += call.found < call.bound;
+      wins[call.moves] += call.found < call.bound;
+      called[call.moves] = true;
     }
-    inside += calls.size() > before;
+    // Once per block at most: at the first stall.
+    EXPECT_LE(calls.size() - before, 1u);
+    inside[0] += called[0];
+    inside[1] += called[1];
   }
   recorded = nullptr;
-  if (kBc1CubeMinError > 65535) {
-    // Switched off: the fit never calls it.
-    EXPECT_EQ(inside, 0);
-  } else {
-    EXPECT_GT(inside, 20);
-    EXPECT_GT(wins, 5);
+  const bool on[2] = {kBc1CubeMinError <= 65535,
+                      kBc1MovesMinError <= 65535 && kBc1MovesMinError < kBc1CubeMinError};
+  for (int s = 0; s < 2; ++s) {
+    SCOPED_TRACE(s ? "moves" : "cube");
+    if (!on[s]) {
+      // Switched off: the fit never calls it.
+      EXPECT_EQ(inside[s], 0);
+    } else {
+      EXPECT_GT(inside[s], 20);
+      EXPECT_GT(wins[s], 5);
+    }
   }
 }
 
