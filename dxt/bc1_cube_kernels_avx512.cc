@@ -193,9 +193,12 @@ BC1_AVX512 inline __m512i Iota() {
 // Where the moves lie among the slots 10 * kB + kR of the pair registers: pairs[c]
 // holds register c's slots with a move, green[c][kG] those whose combination with
 // green's variant kG is one.
+// registers[5 * kB + p] whether the pair sums of blue's variant kB with red's
+// variants 2p, 2p + 1 hold a move.
 struct MoveSlots {
   uint16_t pairs[6];
   uint16_t green[6][kVariants];
+  bool registers[5 * kVariants];
 };
 
 constexpr MoveSlots MakeMoveSlots() {
@@ -206,6 +209,7 @@ constexpr MoveSlots MakeMoveSlots() {
     s.pairs[slot / 16] = static_cast<uint16_t>(s.pairs[slot / 16] | 1u << (slot % 16));
     uint16_t& g = s.green[slot / 16][c / 9 % 9];
     g = static_cast<uint16_t>(g | 1u << (slot % 16));
+    s.registers[5 * (c % 9) + c / 81 / 2] = true;
   }
   return s;
 }
@@ -246,6 +250,11 @@ BC1_AVX512 int CubeOfFour(const Bc1Texels& t, const Bc1Endpoints& e, int bound, 
           Zero(), 0xFF, _mm256_load_si256(reinterpret_cast<const __m256i*>(rows.d[2][w][kB])));
     }
     for (int p = 0; p < 5; ++p) {
+      if (kMovesOnly && !kMoveSlots.registers[5 * kB + p]) {
+        // No move has these pairs: their slots are never live.
+        sums[5 * kB + p] = Zero();
+        continue;
+      }
       __m512i d[4];
       for (int w = 0; w < 4; ++w) {
         d[w] = _mm512_adds_epu16(blue[w], _mm512_load_si512(rows.d[0][w][2 * p]));
