@@ -1,5 +1,5 @@
-// The cube search of bc1_kernels.h in plain integers: the reference the SIMD
-// kernels are held to.
+// The cube search and the moves search of bc1_kernels.h in plain integers: the
+// reference the SIMD kernels are held to.
 #include <climits>
 
 #include "dxt/bc1_cube_search.h"

@@ -1,6 +1,6 @@
-// The cube search of bc1_kernels.h with the sixteen texels in one register of
-// unsigned 16-bit lanes, as the AVX2 neighbour searches: a channel's squared
-// distance (at most 255^2) fits a lane, sums over channels saturate at 65535. A sum
+// The cube search and the moves search of bc1_kernels.h with the sixteen texels in
+// one register of unsigned 16-bit lanes, as the AVX2 neighbour searches: a channel's
+// squared distance (at most 255^2) fits a lane, sums over channels saturate at 65535. A sum
 // that saturated is below the true one, so bounds stay bounds; an error in which some
 // texel saturated is at least 65535, which is at least bound, so the combinations
 // below bound, and the answer, are the exact ones.
