@@ -8,7 +8,8 @@
 // gathering; the combinations their bound and green's leave room for are gathered
 // with compress and evaluated; the winner is the least (error, combination index)
 // key, so the answer is the exact one whatever the order of evaluation.
-// Three-colour mode is the AVX2 kernel's.
+// Three-colour mode is the AVX2 kernel's. The moves search, further down, is built
+// the same way for four-colour mode.
 #include "dxt/bc1_kernel_impls.h"
 
 #ifdef BC1_HAVE_X86_KERNELS
