@@ -67,38 +67,42 @@ constexpr int kFlatSpreadPercent = 60;
 constexpr int kClusterMinError = 3200;
 constexpr int kClusterStartPercent = 150;
 
+// Three channels in the first three lanes of a register (SSE2 or wider): each lane's
+// arithmetic is the one a channel's own would be, so the results are the same.
+using Doubles3 = double __attribute__((vector_size(32)));
+using Floats3 = float __attribute__((vector_size(16)));
+using Ints3 = int __attribute__((vector_size(16)));
+
 // Direction of largest spread of the colours: the covariance (exact, from integer
 // moments) squared and applied to its row of largest variance, which makes the
 // covariance's cube act on a unit vector. Higher powers moved the photo benchmark's
 // PSNR by less than 0.002 dB: the descent that follows makes up for the rest.
 BC1_HOT void PrincipalAxis(const Bc1Texels& t, const int s[3], const int p[6], float axis[3]) {
   const int n = t.count;
-  const double c[6] = {
-      static_cast<double>(n * p[0] - s[0] * s[0]), static_cast<double>(n * p[1] - s[0] * s[1]),
-      static_cast<double>(n * p[2] - s[0] * s[2]), static_cast<double>(n * p[3] - s[1] * s[1]),
-      static_cast<double>(n * p[4] - s[1] * s[2]), static_cast<double>(n * p[5] - s[2] * s[2])};
+  const int c[6] = {n * p[0] - s[0] * s[0], n * p[1] - s[0] * s[1], n * p[2] - s[0] * s[2],
+                    n * p[3] - s[1] * s[1], n * p[4] - s[1] * s[2], n * p[5] - s[2] * s[2]};
+  // The covariance's columns, which are its rows.
+  const Doubles3 col[3] = {__builtin_convertvector(Ints3{c[0], c[1], c[2], 0}, Doubles3),
+                           __builtin_convertvector(Ints3{c[1], c[3], c[4], 0}, Doubles3),
+                           __builtin_convertvector(Ints3{c[2], c[4], c[5], 0}, Doubles3)};
   const int row = c[0] >= c[3] && c[0] >= c[5] ? 0 : (c[3] >= c[5] ? 1 : 2);
-  static constexpr int kRow[3][3] = {{0, 1, 2}, {1, 3, 4}, {2, 4, 5}};
-  const double v[3] = {c[kRow[row][0]], c[kRow[row][1]], c[kRow[row][2]]};
-  const double sq[6] = {
-      c[0] * c[0] + c[1] * c[1] + c[2] * c[2], c[0] * c[1] + c[1] * c[3] + c[2] * c[4],
-      c[0] * c[2] + c[1] * c[4] + c[2] * c[5], c[1] * c[1] + c[3] * c[3] + c[4] * c[4],
-      c[1] * c[2] + c[3] * c[4] + c[4] * c[5], c[2] * c[2] + c[4] * c[4] + c[5] * c[5]};
-  const double x = sq[0] * v[0] + sq[1] * v[1] + sq[2] * v[2];
-  const double y = sq[1] * v[0] + sq[3] * v[1] + sq[4] * v[2];
-  const double z = sq[2] * v[0] + sq[4] * v[1] + sq[5] * v[2];
-  double m = x < 0 ? -x : x;
-  m = (y < 0 ? -y : y) > m ? (y < 0 ? -y : y) : m;
-  m = (z < 0 ? -z : z) > m ? (z < 0 ? -z : z) : m;
+  const Doubles3 v = col[row];
+  // The square's columns, then the square applied to v.
+  Doubles3 sq[3];
+  for (int j = 0; j < 3; ++j) sq[j] = col[0] * col[j][0] + col[1] * col[j][1] + col[2] * col[j][2];
+  const Doubles3 xyz = sq[0] * v[0] + sq[1] * v[1] + sq[2] * v[2];
+  double m = xyz[0] < 0 ? -xyz[0] : xyz[0];
+  for (int c3 = 1; c3 < 3; ++c3) {
+    const double a = xyz[c3] < 0 ? -xyz[c3] : xyz[c3];
+    m = a > m ? a : m;
+  }
   if (!(m > 0.0)) {
     // Spread too small to show a direction: any one will do.
     axis[0] = axis[1] = axis[2] = 1.0f;
     return;
   }
-  const double scale = 1.0 / m;
-  axis[0] = static_cast<float>(x * scale);
-  axis[1] = static_cast<float>(y * scale);
-  axis[2] = static_cast<float>(z * scale);
+  const Floats3 a = __builtin_convertvector(xyz * (1.0 / m), Floats3);
+  for (int k = 0; k < 3; ++k) axis[k] = a[k];
 }
 
 // Least-squares endpoints for fixed weights, rounded to 5:6:5. With d the weight of
@@ -111,24 +115,27 @@ BC1_HOT Bc1Endpoints LeastSquaresEndpoints(const Bc1Texels& t, const int sum[3],
   const int ab = d * m[0] - m[1];
   const int bb = t.count * d * d - 2 * d * m[0] + m[1];
   const int det = aa * bb - ab * ab;
-  const float scale = det ? static_cast<float>(d) / static_cast<float>(det) : 0.0f;
-  const float mean = 1.0f / static_cast<float>(t.count);
+  const Ints3 ax = {m[2], m[3], m[4], 0};
+  const Ints3 s = {sum[0], sum[1], sum[2], 0};
+  Floats3 a, b;
+  if (det) {
+    const float scale = static_cast<float>(d) / static_cast<float>(det);
+    const Ints3 bx = d * s - ax;
+    a = __builtin_convertvector(ax * bb - bx * ab, Floats3) * scale;
+    b = __builtin_convertvector(bx * aa - ax * ab, Floats3) * scale;
+  } else {
+    a = b = __builtin_convertvector(s, Floats3) * (1.0f / static_cast<float>(t.count));
+  }
+  static constexpr Floats3 kToQ = {kBc1ChannelMax[0] / 255.0f, kBc1ChannelMax[1] / 255.0f,
+                                   kBc1ChannelMax[2] / 255.0f, 0.0f};
+  a = a < 0.0f ? 0.0f : (a > 255.0f ? 255.0f : a);
+  b = b < 0.0f ? 0.0f : (b > 255.0f ? 255.0f : b);
+  const Ints3 q0 = __builtin_convertvector(a * kToQ + 0.5f, Ints3);
+  const Ints3 q1 = __builtin_convertvector(b * kToQ + 0.5f, Ints3);
   Bc1Endpoints ends;
   for (int c = 0; c < 3; ++c) {
-    const int ax = m[2 + c];
-    const int bx = d * sum[c] - ax;
-    float a, b;
-    if (det) {
-      a = static_cast<float>(ax * bb - bx * ab) * scale;
-      b = static_cast<float>(bx * aa - ax * ab) * scale;
-    } else {
-      a = b = static_cast<float>(sum[c]) * mean;
-    }
-    const float toQ = kBc1ChannelMax[c] / 255.0f;
-    a = a < 0.0f ? 0.0f : (a > 255.0f ? 255.0f : a);
-    b = b < 0.0f ? 0.0f : (b > 255.0f ? 255.0f : b);
-    ends.c0[c] = static_cast<int>(a * toQ + 0.5f);
-    ends.c1[c] = static_cast<int>(b * toQ + 0.5f);
+    ends.c0[c] = q0[c];
+    ends.c1[c] = q1[c];
   }
   return ends;
 }
@@ -152,6 +159,69 @@ BC1_HOT void Alternate(const Bc1Texels& t, const Bc1Kernels& k, const int sum[3]
   }
 }
 
+// The lower error of the two steps of two channels of one colour (bc1_pair_steps.h)
+// whose single steps (errors, bc1_kernels.h, neighbours) sum to the least, the lower
+// slot first on ties; INT_MAX where both leave the channels' range. Those two hold
+// most of what the best of all twelve tells about the cube, at a sixth of the cost.
+BC1_HOT int NearestPairStep(const Bc1Texels& t, const Bc1Kernels& k, const Bc1Fit& fit,
+                            const int errors[12]) {
+  int64_t first = INT64_MAX, second = INT64_MAX;
+  int a = -1, b = -1;
+  for (int j = 0; j < 12; ++j) {
+    const int colour = (j / 2) % 2, up = j % 2;
+    const int x = errors[4 * bc1pair::kChannels[j / 4][0] + 2 * colour + up];
+    const int y = errors[4 * bc1pair::kChannels[j / 4][1] + 2 * colour + up];
+    if (x == INT_MAX || y == INT_MAX) continue;
+    const int64_t sum = static_cast<int64_t>(x) + y;
+    if (sum < first) {
+      second = first;
+      b = a;
+      first = sum;
+      a = j;
+    } else if (sum < second) {
+      second = sum;
+      b = j;
+    }
+  }
+  int nearest = INT_MAX;
+  const int chosen[2] = {a, b};
+  for (const int j : chosen) {
+    Bc1Endpoints moved;
+    if (j < 0 || !bc1pair::Step(fit.ends, j, &moved)) continue;
+    const int err = k.error(t, moved, fit.mode, nullptr);
+    nearest = err < nearest ? err : nearest;
+  }
+  return nearest;
+}
+
+enum class CubeTry { kSkipped, kNothing, kMoved };
+
+// The search from a stall of the four-colour descent at errors up to 65535: the cube
+// (bc1_kernels.h, cube) from kBc1CubeMinError, where a step of two channels of one
+// colour comes within kBc1CubePairPercent of the error (elsewhere it seldom helps, and
+// the call is skipped); below that, from kBc1MovesMinError, the moves. kNothing where
+// none of their combinations helps (so no joint step does); kMoved with *fit at the
+// better endpoints. Kept out of the descent's loop, which every block runs.
+__attribute__((noinline)) CubeTry TryCube(const Bc1Texels& t, const Bc1Kernels& k,
+                                          const int errors[12], Bc1Fit* fit) {
+  Bc1Endpoints moved;
+  int err;
+  if (fit->error >= kBc1CubeMinError) {
+    const int nearest = NearestPairStep(t, k, *fit, errors);
+    if (static_cast<int64_t>(nearest) * 100 >=
+        static_cast<int64_t>(fit->error) * (100 + kBc1CubePairPercent)) {
+      return CubeTry::kSkipped;
+    }
+    err = k.cube(t, fit->ends, fit->mode, fit->error, &moved);
+  } else {
+    err = k.moves(t, fit->ends, fit->mode, fit->error, &moved);
+  }
+  if (err >= fit->error) return CubeTry::kNothing;
+  fit->ends = moved;
+  fit->error = err;
+  return CubeTry::kMoved;
+}
+
 // Descent over the steps of one endpoint channel by one, each candidate judged by its
 // exact error with weights chosen anew: this leaves the local minimum the alternation
 // stops in. A pass takes the steps that help on their own all at once when that beats
@@ -160,9 +230,12 @@ BC1_HOT void Alternate(const Bc1Texels& t, const Bc1Kernels& k, const int sum[3]
 // are taken as they are and their error and weights found by the first pass; a pass
 // from endpoints whose weights are not known finds them with its neighbours, so the
 // descent ends with them known wherever it ends because no step helps. With cube, the
-// first stall at an error from kBc1CubeMinError to 65535 tries every combination of
+// first stall at an error from kBc1CubeMinError to 65535 may try every combination of
 // steps (bc1_kernels.h, cube) in place of the joint steps and the steps of two
-// channels, which it holds; later stalls take those steps.
+// channels, which it holds, and one from kBc1MovesMinError below that the moves
+// (bc1_kernels.h, moves) in place of the joint steps, which they hold (TryCube); where
+// the cube is skipped, and at later stalls, the joint steps and those of two channels
+// go on.
 BC1_HOT void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool errorKnown = true,
                      bool cube = false) {
   bool weightsStale = !errorKnown;
@@ -185,17 +258,16 @@ BC1_HOT void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool 
     const int best = choice.best;
     int bestErr = choice.error;
     if (best < 0) {
-      if (cube && fit->error >= kBc1CubeMinError && fit->error <= 65535) {
-        // The combinations of steps of every channel: where none helps, no step the
-        // descent takes does.
-        Bc1Endpoints moved;
-        const int err = k.cube(t, fit->ends, fit->mode, fit->error, &moved);
-        if (err >= fit->error) break;
+      constexpr int kFirstSearch =
+          kBc1CubeMinError < kBc1MovesMinError ? kBc1CubeMinError : kBc1MovesMinError;
+      if (cube && fit->error >= kFirstSearch && fit->error <= 65535) {
         cube = false;
-        fit->ends = moved;
-        fit->error = err;
-        weightsStale = true;
-        continue;
+        const CubeTry tried = TryCube(t, k, errors, fit);
+        if (tried == CubeTry::kNothing) break;
+        if (tried == CubeTry::kMoved) {
+          weightsStale = true;
+          continue;
+        }
       }
       if (fit->error < kJointMinError) break;
       // No single step helps: the joint steps, which move the palette where no
