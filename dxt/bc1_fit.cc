@@ -66,6 +66,12 @@ constexpr int kFlatSpreadPercent = 60;
 // for 15%, which take the encoder too close to stb_dxt HIGHQUAL's speed).
 constexpr int kClusterMinError = 3200;
 constexpr int kClusterStartPercent = 150;
+// Blocks whose four-colour error is at least kLineMinError after the descent try each
+// endpoint moved alone along the principal axis by 1..kLineSteps of its largest
+// channel's steps either way (LineSearch). MEASURED CURVE TO COME.
+constexpr int kLineMinError = 256;
+constexpr int kLineSteps = 4;
+constexpr int kLineCandidates = 4 * kLineSteps;
 
 // Three channels in the first three lanes of a register (SSE2 or wider): each lane's
 // arithmetic is the one a channel's own would be, so the results are the same.
@@ -267,6 +273,56 @@ BC1_HOT void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool 
   if (weightsStale) k.error(t, fit->ends, fit->mode, fit->w);
 }
 
+// Moves of one endpoint along the block's principal axis, in 5:6:5 units scaled so
+// that its largest channel moves by one per step: colour 0 alone, then colour 1 alone,
+// by -kLineSteps..kLineSteps steps (each channel's move rounded half away from zero),
+// those that leave a channel's range left out. The best of them (the first on ties),
+// where it beats *fit, is descended from; the result replaces *fit where it is better.
+// The descent's single and joint steps move by one: this reaches basins several steps
+// away along the direction the colours spread in.
+BC1_HOT void LineSearch(const Bc1Texels& t, const Bc1Kernels& k, const float axis[3], Bc1Fit* fit) {
+  float u[3];
+  float m = 0.0f;
+  for (int c = 0; c < 3; ++c) {
+    u[c] = axis[c] * static_cast<float>(kBc1ChannelMax[c]) / 255.0f;
+    const float a = u[c] < 0.0f ? -u[c] : u[c];
+    m = a > m ? a : m;
+  }
+  if (!(m > 0.0f)) return;
+  for (int c = 0; c < 3; ++c) u[c] /= m;
+  Bc1Endpoints candidates[kLineCandidates];
+  int n = 0;
+  for (int which = 0; which < 2; ++which) {
+    for (int step = -kLineSteps; step <= kLineSteps; ++step) {
+      if (step == 0) continue;
+      Bc1Endpoints e = fit->ends;
+      int* q = which == 0 ? e.c0 : e.c1;
+      bool inside = true;
+      for (int c = 0; c < 3; ++c) {
+        const float v = static_cast<float>(step) * u[c];
+        q[c] += static_cast<int>(v < 0.0f ? v - 0.5f : v + 0.5f);
+        inside = inside && q[c] >= 0 && q[c] <= kBc1ChannelMax[c];
+      }
+      candidates[n] = e;
+      n += inside;
+    }
+  }
+  int errors[kLineCandidates];
+  k.errorsOf(t, candidates, n, fit->mode, errors);
+  int best = -1;
+  int bestErr = fit->error;
+  for (int i = 0; i < n; ++i) {
+    const bool better = errors[i] < bestErr;
+    best = better ? i : best;
+    bestErr = better ? errors[i] : bestErr;
+  }
+  if (best < 0) return;
+  Bc1Fit moved = *fit;
+  moved.ends = candidates[best];
+  Perturb(t, k, &moved, false, true);
+  if (moved.error < fit->error) *fit = moved;
+}
+
 // n times the squared distance of the colours to their mean, from their moments.
 int64_t ScaledSpread(int n, const int s[3], const int p[6]) {
   return static_cast<int64_t>(n) * (p[0] + p[3] + p[5]) -
@@ -327,6 +383,9 @@ BC1_HOT void FitBlocks(const Bc1Texels* const* t, int count, const Bc1Kernels& k
     for (int b = 0; b < count; ++b) Alternate(*t[b], kernels, sum[b], &fits[b]);
   }
   for (int b = 0; b < count; ++b) Perturb(*t[b], kernels, &fits[b], kRounds > 1, true);
+  for (int b = 0; b < count; ++b) {
+    if (fits[b].error >= kLineMinError) LineSearch(*t[b], kernels, axis[b], &fits[b]);
+  }
   // The one-colour start of near-flat blocks, stage by stage over the ones that try it.
   int flat[kBc1FitBlocks];
   int flats = 0;

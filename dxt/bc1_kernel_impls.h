@@ -45,6 +45,8 @@ int Bc1Sse2RoundedError(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode,
                         const int16_t w[16]);
 // The AVX2 entries the AVX-512 table shares, called directly.
 int Bc1Avx2Error(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int16_t* w);
+void Bc1Avx2ErrorsOf(const Bc1Texels& t, const Bc1Endpoints* ends, int n, Bc1Mode mode,
+                     int* errors);
 void Bc1Avx2Moments(const Bc1Texels& t, int s[3], int p[6]);
 void Bc1Avx2WeightMoments(const Bc1Texels& t, const int16_t w[16], int m[5]);
 void Bc1Avx2Project(const Bc1Texels& t, const float axis[3], int steps, int16_t w[16]);

@@ -52,6 +52,10 @@ struct Bc1Kernels {
   // bound, and *out = e. bound is at most 65535.
   int (*cube)(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,
               Bc1Endpoints* out);
+  // errors[i] = error(t, ends[i], mode, nullptr) for each of the n candidates (n >= 0),
+  // in one call that loads the texels once and shares the reductions: the searches
+  // that judge a list of endpoint pairs unrelated by single steps.
+  void (*errorsOf)(const Bc1Texels& t, const Bc1Endpoints* ends, int n, Bc1Mode mode, int* errors);
 };
 
 enum class Bc1Kernel { kScalar, kSse2, kAvx2, kAvx512 };
