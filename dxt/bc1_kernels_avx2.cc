@@ -417,10 +417,9 @@ __attribute__((target("avx2"))) BC1_HOT void ErrorsOf16(const Bc1Texels& t,
         best = _mm256_min_epu16(best, d);
       }
       best = _mm256_and_si256(best, valid);
-      saturated |=
-          static_cast<unsigned>(
-              _mm256_movemask_epi8(_mm256_cmpeq_epi16(best, _mm256_set1_epi16(-1))) != 0)
-          << j;
+      saturated |= static_cast<unsigned>(
+                       _mm256_movemask_epi8(_mm256_cmpeq_epi16(best, _mm256_set1_epi16(-1))) != 0)
+                   << j;
       sums[j] = PairSums16(best);
     }
     alignas(16) int out[4];
@@ -679,7 +678,8 @@ __attribute__((target("avx2"))) int RoundedError(const Bc1Texels& t, const Bc1En
 
 const Bc1Kernels kBc1Avx2Kernels = {
     Error,   Neighbours,         JointNeighbours, Moments,          WeightMoments,
-    Project, ErrorAndNeighbours, RoundedError,    Bc1Avx2PairSteps, Bc1Avx2Cube, ErrorsOf};
+    Project, ErrorAndNeighbours, RoundedError,    Bc1Avx2PairSteps, Bc1Avx2Cube,
+    ErrorsOf};
 
 int Bc1Avx2Error(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int16_t* w) {
   return Error(t, e, mode, w);

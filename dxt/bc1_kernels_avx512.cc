@@ -352,10 +352,9 @@ BC1_AVX512 BC1_HOT void ErrorsOfPairs(const Bc1Texels& t, const Bc1Endpoints* en
     for (int r = 0; r < 4; ++r) {
       __m512i both[3];
       for (int c = 0; c < 3; ++c) {
-        both[c] = Halves(_mm256_broadcastsi128_si256(
-                             bc1x86::EndpointEntries(at(i + 2 * r), c, mode)),
-                         _mm256_broadcastsi128_si256(
-                             bc1x86::EndpointEntries(at(i + 2 * r + 1), c, mode)));
+        both[c] = Halves(
+            _mm256_broadcastsi128_si256(bc1x86::EndpointEntries(at(i + 2 * r), c, mode)),
+            _mm256_broadcastsi128_si256(bc1x86::EndpointEntries(at(i + 2 * r + 1), c, mode)));
       }
       __m512i best = _mm512_set1_epi16(-1);
 #pragma GCC unroll 4
@@ -378,8 +377,7 @@ BC1_AVX512 BC1_HOT void ErrorsOfPairs(const Bc1Texels& t, const Bc1Endpoints* en
     _mm256_store_si256(reinterpret_cast<__m256i*>(out),
                        PairTotals(sums[0], sums[1], sums[2], sums[3]));
     for (int j = 0; j < 8 && i + j < n; ++j) {
-      errors[i + j] =
-          (saturated >> j) & 1u ? Bc1Avx2Error(t, ends[i + j], mode, nullptr) : out[j];
+      errors[i + j] = (saturated >> j) & 1u ? Bc1Avx2Error(t, ends[i + j], mode, nullptr) : out[j];
     }
   }
 }

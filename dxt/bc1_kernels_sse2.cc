@@ -217,8 +217,8 @@ void ErrorsOf(const Bc1Texels& t, const Bc1Endpoints* ends, int n, Bc1Mode mode,
     const Bc1Endpoints& e = ends[i];
     const __m128i rg =
         bc1x86::RedGreen(bc1x86::EndpointEntries(e, 0, mode), bc1x86::EndpointEntries(e, 1, mode));
-    errors[i] = PaletteError<false>(x, t.count, rg, bc1x86::EndpointEntries(e, 2, mode), entries,
-                                    nullptr);
+    errors[i] =
+        PaletteError<false>(x, t.count, rg, bc1x86::EndpointEntries(e, 2, mode), entries, nullptr);
   }
 }
 
