@@ -8,7 +8,9 @@
 // channels of one colour) where no single step helps, to a local minimum, each
 // candidate judged by its exact error; where a four-colour descent stalls at an error
 // of at least kBc1CubeMinError, the cube search (bc1_kernels.h) over every
-// combination of such steps. Four-colour mode always, three-colour mode where
+// combination of such steps; where the four-colour descent ends at a large error,
+// moves of one endpoint several steps along the principal axis, descended from where
+// one helps. Four-colour mode always, three-colour mode where
 // the four-colour error leaves room. Blocks left with a large error also descend from
 // the starts of the ordering search (bc1_cluster_fit.h).
 #pragma once
