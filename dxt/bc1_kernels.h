@@ -52,6 +52,10 @@ struct Bc1Kernels {
   // bound, and *out = e. bound is at most 65535.
   int (*cube)(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,
               Bc1Endpoints* out);
+  // cube's answer over the combinations of bc1cube::kMoves (bc1_cube_search.h) alone:
+  // the joint steps and the combinations that win most often.
+  int (*moves)(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,
+               Bc1Endpoints* out);
   // errors[i] = error(t, ends[i], mode, nullptr) for each of the n candidates (n >= 0),
   // in one call that loads the texels once and shares the reductions: the searches
   // that judge a list of endpoint pairs unrelated by single steps.

@@ -156,4 +156,5 @@ const Bc1Kernels kBc1ScalarKernels = {Error,
                                       RoundedError,
                                       Bc1ScalarPairSteps,
                                       Bc1ScalarCube,
+                                      Bc1ScalarMoves,
                                       ErrorsOf};
