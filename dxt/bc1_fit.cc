@@ -66,12 +66,7 @@ constexpr int kFlatSpreadPercent = 60;
 // for 15%, which take the encoder too close to stb_dxt HIGHQUAL's speed).
 constexpr int kClusterMinError = 3200;
 constexpr int kClusterStartPercent = 150;
-// Blocks whose four-colour error is at least kLineMinError after the descent try each
-// endpoint moved alone along the principal axis by 1..kLineSteps of its largest
-// channel's steps either way (LineSearch). MEASURED CURVE TO COME.
-constexpr int kLineMinError = 256;
-constexpr int kLineSteps = 4;
-constexpr int kLineCandidates = 4 * kLineSteps;
+constexpr int kLineCandidates = 4 * kBc1LineSteps;
 
 // Three channels in the first three lanes of a register (SSE2 or wider): each lane's
 // arithmetic is the one a channel's own would be, so the results are the same.
@@ -281,8 +276,8 @@ BC1_HOT void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool 
 
 // Moves of one endpoint along the block's principal axis, in 5:6:5 units scaled so
 // that its largest channel moves by one per step: colour 0 alone, then colour 1 alone,
-// by -kLineSteps..kLineSteps steps (each channel's move rounded half away from zero),
-// those that leave a channel's range left out. The best of them (the first on ties),
+// by -kBc1LineSteps..kBc1LineSteps steps (each channel's move rounded half away from
+// zero), those that leave a channel's range left out. The best of them (the first on ties),
 // where it beats *fit, is descended from; the result replaces *fit where it is better.
 // The descent's single and joint steps move by one: this reaches basins several steps
 // away along the direction the colours spread in.
@@ -299,7 +294,7 @@ BC1_HOT void LineSearch(const Bc1Texels& t, const Bc1Kernels& k, const float axi
   Bc1Endpoints candidates[kLineCandidates];
   int n = 0;
   for (int which = 0; which < 2; ++which) {
-    for (int step = -kLineSteps; step <= kLineSteps; ++step) {
+    for (int step = -kBc1LineSteps; step <= kBc1LineSteps; ++step) {
       if (step == 0) continue;
       Bc1Endpoints e = fit->ends;
       int* q = which == 0 ? e.c0 : e.c1;
@@ -390,7 +385,7 @@ BC1_HOT void FitBlocks(const Bc1Texels* const* t, int count, const Bc1Kernels& k
   }
   for (int b = 0; b < count; ++b) Perturb(*t[b], kernels, &fits[b], kRounds > 1, true);
   for (int b = 0; b < count; ++b) {
-    if (fits[b].error >= kLineMinError) LineSearch(*t[b], kernels, axis[b], &fits[b]);
+    if (fits[b].error >= kBc1LineMinError) LineSearch(*t[b], kernels, axis[b], &fits[b]);
   }
   // The one-colour start of near-flat blocks, stage by stage over the ones that try it.
   int flat[kBc1FitBlocks];

@@ -61,6 +61,17 @@ inline constexpr int kBc1CubeMinError = 65536;
 // ns). Off (above the kernels' 65535) until the encoder is fast enough to afford it.
 inline constexpr int kBc1MovesMinError = 65536;
 
+// Blocks whose four-colour error is at least kBc1LineMinError after the descent try
+// each endpoint moved alone along the principal axis by 1..kBc1LineSteps of its
+// largest channel's steps either way, and descend from the best move where it helps.
+// Full bc1_quality_bench, pooled, dB truncating / rounding / exact over the fit without
+// it (41.947 / 41.838 / 41.896): from 128, 3 / 4 / 6 steps +0.018 / +0.019 / +0.021
+// truncating; from 256 +0.013 / +0.015 / +0.016 (4 steps: 41.962 / 41.852 / 41.911);
+// from 512 +0.008 / +0.009 / +0.010; rounding gains within 0.002 dB of truncating.
+// SPEED TO COME.
+inline constexpr int kBc1LineMinError = 256;
+inline constexpr int kBc1LineSteps = 4;
+
 // Fits count (at most kBc1FitBlocks) blocks at once, block b from *t[b] into fits[b];
 // each result is the same as when fitted alone.
 void FitBc1Blocks(const Bc1Texels* const* t, int count, const Bc1Kernels& kernels, Bc1Fit* fits);
