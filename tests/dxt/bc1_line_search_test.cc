@@ -147,7 +147,9 @@ TEST(Bc1LineSearch, MovesOneEndpointAndNeverEndsAboveItsBest) {
       EXPECT_LE(f.fit.error, call.errors[i]);
     }
   }
-  if (kBc1LineMinError <= 512) EXPECT_GT(searched, 20);
+  if (kBc1LineMinError <= 512) {
+    EXPECT_GT(searched, 20);
+  }
 }
 
 }  // namespace
