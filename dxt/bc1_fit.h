@@ -86,8 +86,10 @@ inline constexpr int kBc1MovesMinError = 65536;
 // it (41.947 / 41.838 / 41.896): from 128, 3 / 4 / 6 steps +0.018 / +0.019 / +0.021
 // truncating; from 256 +0.013 / +0.015 / +0.016 (4 steps: 41.962 / 41.852 / 41.911);
 // from 512 +0.008 / +0.009 / +0.010; rounding gains within 0.002 dB of truncating.
-// SPEED TO COME.
-inline constexpr int kBc1LineMinError = 256;
+// Each searched block costs one errorsOf call of up to 16 candidates and, where a move
+// wins, a descent: too much for the speed floors at these gates (see the notes of the
+// landing); off (above any block's error) until the fit is fast enough to afford it.
+inline constexpr int kBc1LineMinError = 1 << 30;
 inline constexpr int kBc1LineSteps = 4;
 
 // Fits count (at most kBc1FitBlocks) blocks at once, block b from *t[b] into fits[b];
