@@ -162,10 +162,13 @@ BC1_HOT void Alternate(const Bc1Texels& t, const Bc1Kernels& k, const int sum[3]
 // descent ends with them known wherever it ends because no step helps. With cube, the
 // first stall at an error from kBc1CubeMinError to 65535 tries every combination of
 // steps (bc1_kernels.h, cube) in place of the joint steps and the steps of two
-// channels, which it holds; later stalls take those steps.
+// channels, which it holds; later stalls take those steps. With cube too, the first
+// stall of the four-colour descent where no joint step helps either, at an error of at
+// least kBc1TexelMovesMinError, tries the texel moves (bc1_kernels.h, texelMoves).
 BC1_HOT void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool errorKnown = true,
                      bool cube = false) {
   bool weightsStale = !errorKnown;
+  bool moves = cube && fit->mode == Bc1Mode::kFour;
   if (!errorKnown) fit->error = INT_MAX;
   for (int pass = 0; pass < kPerturbPasses && fit->error > 0; ++pass) {
     int errors[12];
@@ -209,6 +212,18 @@ BC1_HOT void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool 
         bestErr = better ? joint[i] : bestErr;
       }
       Bc1Endpoints moved;
+      if (j < 0 && moves && fit->error >= kBc1TexelMovesMinError) {
+        // Nor any joint step: texels moved to another entry, with the endpoints
+        // those weights want; the weights found anew can only do better.
+        moves = false;
+        const int err = k.texelMoves(t, fit->ends, fit->w, fit->error, &moved);
+        if (err < fit->error) {
+          fit->ends = moved;
+          fit->error = err;
+          weightsStale = true;
+          continue;
+        }
+      }
       if (j < 0) {
         // Nor any joint step: the steps of two channels of one colour.
         if (fit->error < kPairStepMinError) break;

@@ -151,4 +151,5 @@ const Bc1Kernels kBc1ScalarKernels = {Error,
                                       Bc1ErrorThenNeighbours<Error, Neighbours>,
                                       RoundedError,
                                       Bc1ScalarPairSteps,
-                                      Bc1ScalarCube};
+                                      Bc1ScalarCube,
+                                      Bc1ScalarTexelMoves};
