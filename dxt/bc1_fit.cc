@@ -67,38 +67,42 @@ constexpr int kFlatSpreadPercent = 60;
 constexpr int kClusterMinError = 3200;
 constexpr int kClusterStartPercent = 150;
 
+// Three channels in the first three lanes of a register (SSE2 or wider): each lane's
+// arithmetic is the one a channel's own would be, so the results are the same.
+using Doubles3 = double __attribute__((vector_size(32)));
+using Floats3 = float __attribute__((vector_size(16)));
+using Ints3 = int __attribute__((vector_size(16)));
+
 // Direction of largest spread of the colours: the covariance (exact, from integer
 // moments) squared and applied to its row of largest variance, which makes the
 // covariance's cube act on a unit vector. Higher powers moved the photo benchmark's
 // PSNR by less than 0.002 dB: the descent that follows makes up for the rest.
 BC1_HOT void PrincipalAxis(const Bc1Texels& t, const int s[3], const int p[6], float axis[3]) {
   const int n = t.count;
-  const double c[6] = {
-      static_cast<double>(n * p[0] - s[0] * s[0]), static_cast<double>(n * p[1] - s[0] * s[1]),
-      static_cast<double>(n * p[2] - s[0] * s[2]), static_cast<double>(n * p[3] - s[1] * s[1]),
-      static_cast<double>(n * p[4] - s[1] * s[2]), static_cast<double>(n * p[5] - s[2] * s[2])};
+  const int c[6] = {n * p[0] - s[0] * s[0], n * p[1] - s[0] * s[1], n * p[2] - s[0] * s[2],
+                    n * p[3] - s[1] * s[1], n * p[4] - s[1] * s[2], n * p[5] - s[2] * s[2]};
+  // The covariance's columns, which are its rows.
+  const Doubles3 col[3] = {__builtin_convertvector(Ints3{c[0], c[1], c[2], 0}, Doubles3),
+                           __builtin_convertvector(Ints3{c[1], c[3], c[4], 0}, Doubles3),
+                           __builtin_convertvector(Ints3{c[2], c[4], c[5], 0}, Doubles3)};
   const int row = c[0] >= c[3] && c[0] >= c[5] ? 0 : (c[3] >= c[5] ? 1 : 2);
-  static constexpr int kRow[3][3] = {{0, 1, 2}, {1, 3, 4}, {2, 4, 5}};
-  const double v[3] = {c[kRow[row][0]], c[kRow[row][1]], c[kRow[row][2]]};
-  const double sq[6] = {
-      c[0] * c[0] + c[1] * c[1] + c[2] * c[2], c[0] * c[1] + c[1] * c[3] + c[2] * c[4],
-      c[0] * c[2] + c[1] * c[4] + c[2] * c[5], c[1] * c[1] + c[3] * c[3] + c[4] * c[4],
-      c[1] * c[2] + c[3] * c[4] + c[4] * c[5], c[2] * c[2] + c[4] * c[4] + c[5] * c[5]};
-  const double x = sq[0] * v[0] + sq[1] * v[1] + sq[2] * v[2];
-  const double y = sq[1] * v[0] + sq[3] * v[1] + sq[4] * v[2];
-  const double z = sq[2] * v[0] + sq[4] * v[1] + sq[5] * v[2];
-  double m = x < 0 ? -x : x;
-  m = (y < 0 ? -y : y) > m ? (y < 0 ? -y : y) : m;
-  m = (z < 0 ? -z : z) > m ? (z < 0 ? -z : z) : m;
+  const Doubles3 v = col[row];
+  // The square's columns, then the square applied to v.
+  Doubles3 sq[3];
+  for (int j = 0; j < 3; ++j) sq[j] = col[0] * col[j][0] + col[1] * col[j][1] + col[2] * col[j][2];
+  const Doubles3 xyz = sq[0] * v[0] + sq[1] * v[1] + sq[2] * v[2];
+  double m = xyz[0] < 0 ? -xyz[0] : xyz[0];
+  for (int c3 = 1; c3 < 3; ++c3) {
+    const double a = xyz[c3] < 0 ? -xyz[c3] : xyz[c3];
+    m = a > m ? a : m;
+  }
   if (!(m > 0.0)) {
     // Spread too small to show a direction: any one will do.
     axis[0] = axis[1] = axis[2] = 1.0f;
     return;
   }
-  const double scale = 1.0 / m;
-  axis[0] = static_cast<float>(x * scale);
-  axis[1] = static_cast<float>(y * scale);
-  axis[2] = static_cast<float>(z * scale);
+  const Floats3 a = __builtin_convertvector(xyz * (1.0 / m), Floats3);
+  for (int k = 0; k < 3; ++k) axis[k] = a[k];
 }
 
 // Least-squares endpoints for fixed weights, rounded to 5:6:5. With d the weight of
@@ -111,24 +115,27 @@ BC1_HOT Bc1Endpoints LeastSquaresEndpoints(const Bc1Texels& t, const int sum[3],
   const int ab = d * m[0] - m[1];
   const int bb = t.count * d * d - 2 * d * m[0] + m[1];
   const int det = aa * bb - ab * ab;
-  const float scale = det ? static_cast<float>(d) / static_cast<float>(det) : 0.0f;
-  const float mean = 1.0f / static_cast<float>(t.count);
+  const Ints3 ax = {m[2], m[3], m[4], 0};
+  const Ints3 s = {sum[0], sum[1], sum[2], 0};
+  Floats3 a, b;
+  if (det) {
+    const float scale = static_cast<float>(d) / static_cast<float>(det);
+    const Ints3 bx = d * s - ax;
+    a = __builtin_convertvector(ax * bb - bx * ab, Floats3) * scale;
+    b = __builtin_convertvector(bx * aa - ax * ab, Floats3) * scale;
+  } else {
+    a = b = __builtin_convertvector(s, Floats3) * (1.0f / static_cast<float>(t.count));
+  }
+  static constexpr Floats3 kToQ = {kBc1ChannelMax[0] / 255.0f, kBc1ChannelMax[1] / 255.0f,
+                                   kBc1ChannelMax[2] / 255.0f, 0.0f};
+  a = a < 0.0f ? 0.0f : (a > 255.0f ? 255.0f : a);
+  b = b < 0.0f ? 0.0f : (b > 255.0f ? 255.0f : b);
+  const Ints3 q0 = __builtin_convertvector(a * kToQ + 0.5f, Ints3);
+  const Ints3 q1 = __builtin_convertvector(b * kToQ + 0.5f, Ints3);
   Bc1Endpoints ends;
   for (int c = 0; c < 3; ++c) {
-    const int ax = m[2 + c];
-    const int bx = d * sum[c] - ax;
-    float a, b;
-    if (det) {
-      a = static_cast<float>(ax * bb - bx * ab) * scale;
-      b = static_cast<float>(bx * aa - ax * ab) * scale;
-    } else {
-      a = b = static_cast<float>(sum[c]) * mean;
-    }
-    const float toQ = kBc1ChannelMax[c] / 255.0f;
-    a = a < 0.0f ? 0.0f : (a > 255.0f ? 255.0f : a);
-    b = b < 0.0f ? 0.0f : (b > 255.0f ? 255.0f : b);
-    ends.c0[c] = static_cast<int>(a * toQ + 0.5f);
-    ends.c1[c] = static_cast<int>(b * toQ + 0.5f);
+    ends.c0[c] = q0[c];
+    ends.c1[c] = q1[c];
   }
   return ends;
 }
