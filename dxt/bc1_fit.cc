@@ -169,13 +169,15 @@ BC1_HOT void Alternate(const Bc1Texels& t, const Bc1Kernels& k, const int sum[3]
 // descent ends with them known wherever it ends because no step helps. With cube, the
 // first stall at an error from kBc1CubeMinError to 65535 tries every combination of
 // steps (bc1_kernels.h, cube) in place of the joint steps and the steps of two
-// channels, which it holds; later stalls take those steps. With cube too, the first
-// stall of the four-colour descent where no joint step helps either, at an error of at
-// least kBc1TexelMovesMinError, tries the texel moves (bc1_kernels.h, texelMoves).
+// channels, which it holds, and one from kBc1MovesMinError below that the moves
+// (bc1_kernels.h, moves) in place of the joint steps, which they hold; later stalls
+// take the joint steps and those of two channels. With cube too, the first stall of
+// the four-colour descent where no joint step helps either, at an error of at least
+// kBc1TexelMovesMinError, tries the texel moves (bc1_kernels.h, texelMoves).
 BC1_HOT void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool errorKnown = true,
                      bool cube = false) {
   bool weightsStale = !errorKnown;
-  bool moves = cube && fit->mode == Bc1Mode::kFour;
+  bool tryTexelMoves = cube && fit->mode == Bc1Mode::kFour;
   if (!errorKnown) fit->error = INT_MAX;
   for (int pass = 0; pass < kPerturbPasses && fit->error > 0; ++pass) {
     int errors[12];
@@ -195,11 +197,15 @@ BC1_HOT void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool 
     const int best = choice.best;
     int bestErr = choice.error;
     if (best < 0) {
-      if (cube && fit->error >= kBc1CubeMinError && fit->error <= 65535) {
-        // The combinations of steps of every channel: where none helps, no step the
-        // descent takes does.
+      constexpr int kFirstSearch =
+          kBc1CubeMinError < kBc1MovesMinError ? kBc1CubeMinError : kBc1MovesMinError;
+      if (cube && fit->error >= kFirstSearch && fit->error <= 65535) {
+        // The combinations of steps of every channel, or the moves among them: where
+        // none helps, no joint step does.
         Bc1Endpoints moved;
-        const int err = k.cube(t, fit->ends, fit->mode, fit->error, &moved);
+        const int err = fit->error >= kBc1CubeMinError
+                            ? k.cube(t, fit->ends, fit->mode, fit->error, &moved)
+                            : k.moves(t, fit->ends, fit->mode, fit->error, &moved);
         if (err >= fit->error) break;
         cube = false;
         fit->ends = moved;
@@ -219,10 +225,10 @@ BC1_HOT void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool 
         bestErr = better ? joint[i] : bestErr;
       }
       Bc1Endpoints moved;
-      if (j < 0 && moves && fit->error >= kBc1TexelMovesMinError) {
+      if (j < 0 && tryTexelMoves && fit->error >= kBc1TexelMovesMinError) {
         // Nor any joint step: texels moved to another entry, with the endpoints
         // those weights want; the weights found anew can only do better.
-        moves = false;
+        tryTexelMoves = false;
         const int err = k.texelMoves(t, fit->ends, fit->w, fit->error, &moved);
         if (err < fit->error) {
           fit->ends = moved;

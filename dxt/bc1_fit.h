@@ -8,7 +8,8 @@
 // channels of one colour) where no single step helps, to a local minimum, each
 // candidate judged by its exact error; where a four-colour descent stalls at an error
 // of at least kBc1CubeMinError, the cube search (bc1_kernels.h) over every
-// combination of such steps. Four-colour mode always, three-colour mode where
+// combination of such steps (from kBc1MovesMinError below that, the moves search over
+// the combinations that win most often). Four-colour mode always, three-colour mode where
 // the four-colour error leaves room. Blocks left with a large error also descend from
 // the starts of the ordering search (bc1_cluster_fit.h).
 #pragma once
@@ -44,6 +45,20 @@ inline constexpr int kBc1FitBlocks = 8;
 // from 2048 1.02 / 0.92, without the cube 1.05 / 0.96, without either 1.11 / 1.01. Off
 // (above the kernels' 65535) until the encoder is fast enough to afford a low gate.
 inline constexpr int kBc1CubeMinError = 65536;
+
+// The least stalled four-colour error the moves (bc1_kernels.h) are tried at, below
+// the cube's gate. Full bc1_quality_bench, pooled, dB truncating / rounding / exact over
+// the fit without either (41.947 / 41.838 / 41.896; the whole cube from 64 +0.046 /
+// +0.033 / +0.039), and x stb_dxt HIGHQUAL on the AVX-512 / AVX2 tables (full sets,
+// medians of three rotated rounds, 1.097 / 0.982 without): from 64 +0.039 / +0.028 /
+// +0.033; from 128 +0.027 / +0.025 / +0.026 at 0.935 / 0.797 (the cube from 128: +0.031
+// / +0.028 / +0.029 at 0.881 / 0.779); from 256 +0.015 / +0.015 / +0.015 at 0.980 /
+// 0.871 (the cube: +0.017 / +0.016 / +0.017 at 0.965 / 0.849); from 512 +0.008 /
+// +0.008 / +0.009; from 768 +0.006 / +0.006 / +0.006; from 1024 +0.004 / +0.005 /
+// +0.005. A call costs 0.79 x the cube's on AVX-512 and 0.98 x on AVX2 (161 / 242 ns
+// against 205 / 248 ns on calls recorded from 64; the joint steps it replaces 43 / 58
+// ns). Off (above the kernels' 65535) until the encoder is fast enough to afford it.
+inline constexpr int kBc1MovesMinError = 65536;
 
 // The least stalled four-colour error the texel moves (bc1_kernels.h, texelMoves)
 // are tried at, where no single or joint step helps. Full bc1_quality_bench, pooled,

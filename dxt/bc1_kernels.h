@@ -52,6 +52,10 @@ struct Bc1Kernels {
   // bound, and *out = e. bound is at most 65535.
   int (*cube)(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,
               Bc1Endpoints* out);
+  // cube's answer over the combinations of bc1cube::kMoves (bc1_cube_search.h) alone:
+  // the joint steps and the combinations that win most often.
+  int (*moves)(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,
+               Bc1Endpoints* out);
   // Texels moved to another entry, four-colour mode, from the weights w of e (each
   // texel at its nearest entry). Of the moves of one texel by one weight, the four
   // that cost least at e (slot 2 * texel for down, + 1 for up; the lowest slot on

@@ -152,4 +152,5 @@ const Bc1Kernels kBc1ScalarKernels = {Error,
                                       RoundedError,
                                       Bc1ScalarPairSteps,
                                       Bc1ScalarCube,
+                                      Bc1ScalarMoves,
                                       Bc1ScalarTexelMoves};

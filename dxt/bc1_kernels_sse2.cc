@@ -221,6 +221,7 @@ const Bc1Kernels kBc1Sse2Kernels = {Error,
                                     RoundedError,
                                     Bc1Sse2PairSteps,
                                     Bc1ScalarCube,
+                                    Bc1ScalarMoves,
                                     Bc1ScalarTexelMoves};
 
 void Bc1Sse2Moments(const Bc1Texels& t, int s[3], int p[6]) {

@@ -8,7 +8,7 @@
 
 int Bc1ScalarTexelMoves(const Bc1Texels& t, const Bc1Endpoints& e, const int16_t w[16], int bound,
                         Bc1Endpoints* out) {
-  using namespace bc1moves;
+  using namespace bc1texel;
   const int n = t.count;
   const int16_t* x[3] = {t.r, t.g, t.b};
   // The moves' costs at e, key = cost << 5 | slot (the costs stay below 2^18).

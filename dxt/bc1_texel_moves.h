@@ -4,7 +4,7 @@
 
 #include "dxt/bc1_color.h"
 
-namespace bc1moves {
+namespace bc1texel {
 
 // Single moves taken, alone and in pairs.
 inline constexpr int kTaken = 4;
@@ -29,4 +29,4 @@ inline void LaneEndpoints(const Bc1Endpoints& e, const int lane[3], Bc1Endpoints
   }
 }
 
-}  // namespace bc1moves
+}  // namespace bc1texel

@@ -15,9 +15,9 @@
 
 namespace {
 
-using bc1moves::kLanes;
-using bc1moves::kOutside;
-using bc1moves::kTaken;
+using bc1texel::kLanes;
+using bc1texel::kOutside;
+using bc1texel::kTaken;
 
 BC1_AVX2 inline int Least(__m256i v) {
   v = _mm256_min_epi32(v, _mm256_shuffle_epi32(v, 0x4E));
@@ -169,7 +169,7 @@ BC1_AVX2 int Bc1Avx2TexelMoves(const Bc1Texels& t, const Bc1Endpoints& e, const 
   int texel[kTaken];
   const int16_t* x[3] = {t.r, t.g, t.b};
   for (int m = 0; m < taken; ++m) {
-    const int i = bc1moves::MovedTexel(slot[m]), from = w[i], to = bc1moves::MovedTo(slot[m], from);
+    const int i = bc1texel::MovedTexel(slot[m]), from = w[i], to = bc1texel::MovedTo(slot[m], from);
     texel[m] = i;
     for (int c = 0; c < 3; ++c) {
       const __m256i twice = _mm256_set1_epi32(2 * x[c][i]);
@@ -225,7 +225,7 @@ BC1_AVX2 int Bc1Avx2TexelMoves(const Bc1Texels& t, const Bc1Endpoints& e, const 
     lane[c] = 0;
     for (int k = 1; k < kLanes; ++k) lane[c] = v[k] < v[lane[c]] ? k : lane[c];
   }
-  bc1moves::LaneEndpoints(e, lane, out);
+  bc1texel::LaneEndpoints(e, lane, out);
   return best;
 }
 
