@@ -2,11 +2,14 @@
 // combination of -1, 0, +1 steps of the six endpoint channels judged by the kernel's
 // own error, the lowest below the bound winning, the lowest combination index on
 // ties; the moves search likewise over its combinations alone; every kernel gives
-// the scalar one's answer; and the fit asks it where its descent stalls and goes on
-// from what it finds.
+// the scalar one's answer; and the fit asks it where its descent stalls (the cube
+// only where a step of two channels of one colour comes near) and goes on from what
+// it finds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <random>
 #include <vector>
 
@@ -261,6 +264,148 @@ TEST(Bc1Cube, TheFitTriesItWhereTheDescentStallsAndGoesOnFromItsAnswer) {
       EXPECT_GT(inside[s], 20);
       EXPECT_GT(wins[s], 5);
     }
+  }
+}
+
+// The fit's calls of the cube and of the single steps, recorded by a kernel table
+// whose entries are the scalar ones behind a recorder: the cube's gate.
+struct StepCall {
+  enum Kind { kSteps, kStepsWithError, kCube } kind;
+  Bc1Endpoints e;
+  int errors[12];  // the single steps'
+  int error;       // the endpoints' own (kStepsWithError), the cube's bound (kCube)
+  int found;       // the cube's answer
+};
+std::vector<StepCall>* stepCalls = nullptr;
+
+void RecordingNeighbours(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int errors[12]) {
+  Bc1KernelsFor(Bc1Kernel::kScalar).neighbours(t, e, mode, errors);
+  StepCall call{StepCall::kSteps, e, {}, 0, 0};
+  std::copy(errors, errors + 12, call.errors);
+  stepCalls->push_back(call);
+}
+
+int RecordingErrorAndNeighbours(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode,
+                                int16_t w[16], int errors[12]) {
+  const int error = Bc1KernelsFor(Bc1Kernel::kScalar).errorAndNeighbours(t, e, mode, w, errors);
+  StepCall call{StepCall::kStepsWithError, e, {}, error, 0};
+  std::copy(errors, errors + 12, call.errors);
+  stepCalls->push_back(call);
+  return error;
+}
+
+int RecordingGatedCube(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,
+                       Bc1Endpoints* out) {
+  EXPECT_EQ(mode, Bc1Mode::kFour);
+  const int found = Bc1KernelsFor(Bc1Kernel::kScalar).cube(t, e, mode, bound, out);
+  stepCalls->push_back({StepCall::kCube, e, {}, bound, found});
+  return found;
+}
+
+// Slot j of pairSteps moves these channels of colour (j / 2) % 2 by -1 (j even) or +1.
+constexpr int kPairChannels[3][2] = {{0, 1}, {1, 2}, {0, 2}};
+
+bool Near(int64_t error, int bound) {
+  return error * 100 < static_cast<int64_t>(bound) * (100 + kBc1CubePairPercent);
+}
+
+TEST(Bc1Cube, TheFitTriesItWhereTheDescentStallsNearAStepOfTwoChannels) {
+  // Gradients with noise, from near-flat to steep, so that descents stall at errors
+  // below, inside and above the range the cube is tried in.
+  std::mt19937 rng(7);
+  const Bc1Kernels& scalar = Bc1KernelsFor(Bc1Kernel::kScalar);
+  Bc1Kernels kernels = scalar;
+  kernels.neighbours = RecordingNeighbours;
+  kernels.errorAndNeighbours = RecordingErrorAndNeighbours;
+  kernels.cube = RecordingGatedCube;
+  std::vector<StepCall> calls;
+  stepCalls = &calls;
+  int tried = 0, wins = 0, farSkipped = 0, nearTried = 0;
+  for (int n = 0; n < 600; ++n) {
+    uint8_t rgba[64];
+    const int slope = static_cast<int>(rng() % 24), noise = 1 + static_cast<int>(rng() % 20);
+    const int base[3] = {static_cast<int>(rng() % 160), static_cast<int>(rng() % 160),
+                         static_cast<int>(rng() % 160)};
+    for (int i = 0; i < 16; ++i) {
+      for (int c = 0; c < 3; ++c) {
+        const int v =
+            base[c] + slope * (i % 4 + (c + 1) * (i / 4)) / 3 + static_cast<int>(rng() % noise);
+        rgba[4 * i + c] = static_cast<uint8_t>(v > 255 ? 255 : v);
+      }
+      rgba[4 * i + 3] = 255;
+    }
+    Bc1Texels t;
+    GatherBc1Texels(rgba, 0xFFFF, &t);
+    const Bc1Texels* one[1] = {&t};
+    Bc1Fit fit;
+    calls.clear();
+    FitBc1Blocks(one, 1, kernels, &fit);
+    SCOPED_TRACE(testing::Message() << "block " << n);
+    // The four-colour descent runs first, and each of its passes starts from endpoints
+    // whose weights it does not know (every later descent starts from known ones). Its
+    // first stall is the first pass where no single step helps.
+    size_t stall = calls.size();
+    for (size_t i = 0; i < calls.size() && calls[i].kind == StepCall::kStepsWithError; ++i) {
+      bool helps = false;
+      for (int s : calls[i].errors) helps = helps || s < calls[i].error;
+      if (!helps && calls[i].error > 0) {
+        stall = i;
+        break;
+      }
+    }
+    const int error = stall < calls.size() ? calls[stall].error : 0;
+    const bool inside = error >= kBc1CubeMinError && error <= 65535;
+    const bool asked =
+        inside && stall + 1 < calls.size() && calls[stall + 1].kind == StepCall::kCube;
+    for (size_t i = 0; i < calls.size(); ++i) {
+      if (calls[i].kind != StepCall::kCube) continue;
+      // Only there, once, from the stalled endpoints and their error.
+      ASSERT_TRUE(asked);
+      EXPECT_EQ(i, stall + 1);
+      EXPECT_TRUE(Same(calls[i].e, calls[stall].e));
+      EXPECT_EQ(calls[i].error, error);
+      // Whatever later stages do, the block ends no worse than what the cube found.
+      EXPECT_LE(fit.error, calls[i].found);
+      wins += calls[i].found < calls[i].error;
+    }
+    if (!inside) continue;
+    // The steps of two channels of one colour from the stalled endpoints: with none
+    // of them near the stalled error the cube is skipped; where the one whose single
+    // steps sum to the least is near, it is tried.
+    int pair[12];
+    scalar.pairSteps(t, calls[stall].e, Bc1Mode::kFour, pair);
+    int64_t nearest = INT_MAX, bySum = INT_MAX, leastSum = INT64_MAX;
+    for (int j = 0; j < 12; ++j) {
+      nearest = std::min<int64_t>(nearest, pair[j]);
+      const int colour = (j / 2) % 2, up = j % 2;
+      const int x = calls[stall].errors[4 * kPairChannels[j / 4][0] + 2 * colour + up];
+      const int y = calls[stall].errors[4 * kPairChannels[j / 4][1] + 2 * colour + up];
+      if (x == INT_MAX || y == INT_MAX) continue;
+      if (static_cast<int64_t>(x) + y < leastSum) {
+        leastSum = static_cast<int64_t>(x) + y;
+        bySum = pair[j];
+      }
+    }
+    if (!Near(nearest, error)) {
+      EXPECT_FALSE(asked);
+      ++farSkipped;
+    }
+    if (Near(bySum, error)) {
+      EXPECT_TRUE(asked);
+      ++nearTried;
+    }
+    tried += asked;
+  }
+  stepCalls = nullptr;
+  if (kBc1CubeMinError > 65535) {
+    // Switched off: the fit never calls it.
+    EXPECT_EQ(tried, 0);
+  } else {
+    // The fixture exercises every side of the rule.
+    EXPECT_GT(tried, 20);
+    EXPECT_GT(wins, 5);
+    EXPECT_GT(nearTried, 10);
+    EXPECT_GT(farSkipped, 20);
   }
 }
 
