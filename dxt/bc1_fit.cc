@@ -236,10 +236,13 @@ __attribute__((noinline)) CubeTry TryCube(const Bc1Texels& t, const Bc1Kernels& 
 // channels, which it holds, and one from kBc1MovesMinError below that the moves
 // (bc1_kernels.h, moves) in place of the joint steps, which they hold (TryCube); where
 // the cube is skipped, and at later stalls, the joint steps and those of two channels
-// go on.
+// go on. With cube too, the first stall of the four-colour descent where no joint step
+// helps either, at an error of at least kBc1TexelMovesMinError, tries the texel moves
+// (bc1_kernels.h, texelMoves).
 BC1_HOT void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool errorKnown = true,
                      bool cube = false) {
   bool weightsStale = !errorKnown;
+  bool tryTexelMoves = cube && fit->mode == Bc1Mode::kFour;
   if (!errorKnown) fit->error = INT_MAX;
   for (int pass = 0; pass < kPerturbPasses && fit->error > 0; ++pass) {
     int errors[12];
@@ -282,6 +285,18 @@ BC1_HOT void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool 
         bestErr = better ? joint[i] : bestErr;
       }
       Bc1Endpoints moved;
+      if (j < 0 && tryTexelMoves && fit->error >= kBc1TexelMovesMinError) {
+        // Nor any joint step: texels moved to another entry, with the endpoints
+        // those weights want; the weights found anew can only do better.
+        tryTexelMoves = false;
+        const int err = k.texelMoves(t, fit->ends, fit->w, fit->error, &moved);
+        if (err < fit->error) {
+          fit->ends = moved;
+          fit->error = err;
+          weightsStale = true;
+          continue;
+        }
+      }
       if (j < 0) {
         // Nor any joint step: the steps of two channels of one colour.
         if (fit->error < kPairStepMinError) break;

@@ -17,6 +17,7 @@
 // the starts of the ordering search (bc1_cluster_fit.h).
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 #include "dxt/bc1_color.h"
@@ -78,6 +79,18 @@ inline constexpr int kBc1CubePairPercent = 5;
 // against 205 / 248 ns on calls recorded from 64; the joint steps it replaces 43 / 58
 // ns). Off (above the kernels' 65535) until the encoder is fast enough to afford it.
 inline constexpr int kBc1MovesMinError = 65536;
+
+// The least stalled four-colour error the texel moves (bc1_kernels.h, texelMoves)
+// are tried at, where no single or joint step helps. Full bc1_quality_bench, pooled,
+// dB truncating / rounding / exact over the fit without them (41.9465 / 41.8382 /
+// 41.8964): from 64 +0.0057 / +0.0044 / +0.0049; from 256 +0.0038 / +0.0036 /
+// +0.0037; from 512 +0.0036 / +0.0034 / +0.0034; from 768 +0.0031 / +0.0029 /
+// +0.0030; from 1024 +0.0026 / +0.0024 / +0.0025; from 2048 +0.0011 / +0.0009 /
+// +0.0010. The cube search at the same gates gains more (from 768 +0.0068, from 2048
+// +0.0018 truncating) at about two and a half times the cost of a call (AVX2 kernel
+// about 127 ns a call, the cube's AVX-512 kernel about 300, replayed stalls from 768).
+// Off (above any block's error) until the encoder is fast enough to afford them.
+inline constexpr int kBc1TexelMovesMinError = INT_MAX;
 
 // Blocks whose four-colour error is at least kBc1LineMinError after the descent try
 // each endpoint moved alone along the principal axis by 1..kBc1LineSteps of its

@@ -6,6 +6,8 @@
 extern const Bc1Kernels kBc1ScalarKernels;
 int Bc1ScalarCube(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,
                   Bc1Endpoints* out);
+int Bc1ScalarTexelMoves(const Bc1Texels& t, const Bc1Endpoints& e, const int16_t w[16], int bound,
+                        Bc1Endpoints* out);
 int Bc1ScalarMoves(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,
                    Bc1Endpoints* out);
 // pairSteps of the tables that evaluate each step whole (bc1_pair_steps.cc).
@@ -37,6 +39,8 @@ extern const Bc1Kernels kBc1Avx2Kernels;
 extern const Bc1Kernels kBc1Avx512Kernels;
 int Bc1Avx2Cube(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,
                 Bc1Endpoints* out);
+int Bc1Avx2TexelMoves(const Bc1Texels& t, const Bc1Endpoints& e, const int16_t w[16], int bound,
+                      Bc1Endpoints* out);
 int Bc1Avx512Cube(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,
                   Bc1Endpoints* out);
 int Bc1Avx2Moves(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,

@@ -157,4 +157,5 @@ const Bc1Kernels kBc1ScalarKernels = {Error,
                                       Bc1ScalarPairSteps,
                                       Bc1ScalarCube,
                                       Bc1ScalarMoves,
+                                      Bc1ScalarTexelMoves,
                                       ErrorsOf};

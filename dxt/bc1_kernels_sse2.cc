@@ -235,6 +235,7 @@ const Bc1Kernels kBc1Sse2Kernels = {Error,
                                     Bc1Sse2PairSteps,
                                     Bc1ScalarCube,
                                     Bc1ScalarMoves,
+                                    Bc1ScalarTexelMoves,
                                     ErrorsOf};
 
 void Bc1Sse2Moments(const Bc1Texels& t, int s[3], int p[6]) {
