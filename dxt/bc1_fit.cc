@@ -170,101 +170,151 @@ BC1_HOT void Alternate(const Bc1Texels& t, const Bc1Kernels& k, const int sum[3]
 // first stall at an error from kBc1CubeMinError to 65535 tries every combination of
 // steps (bc1_kernels.h, cube) in place of the joint steps and the steps of two
 // channels, which it holds; later stalls take those steps.
-BC1_HOT void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool errorKnown = true,
-                     bool cube = false) {
-  bool weightsStale = !errorKnown;
-  if (!errorKnown) fit->error = INT_MAX;
-  for (int pass = 0; pass < kPerturbPasses && fit->error > 0; ++pass) {
-    int errors[12];
-    if (weightsStale) {
-      fit->error = k.errorAndNeighbours(t, fit->ends, fit->mode, fit->w, errors);
-      weightsStale = false;
-      if (fit->error == 0) break;
-    } else {
-      k.neighbours(t, fit->ends, fit->mode, errors);
-    }
-    // The best single step, and the steps that help on their own, taken together.
+// One block's descent between its passes.
+struct Descent {
+  const Bc1Texels* t;
+  Bc1Fit* fit;
+  bool weightsStale;  // fit->w are not the weights of fit->ends
+  bool cube;          // the cube search is still to be tried
+  int pass;
+  int errors[12];  // the pass's single steps (bc1_kernels.h, neighbours)
+};
+
+// The rest of a pass of descent d, once its neighbours' errors are in d->errors: the
+// step it takes, or false where it ends.
+BC1_HOT bool TakeStep(const Bc1Kernels& k, Descent* d) {
+  const Bc1Texels& t = *d->t;
+  Bc1Fit* fit = d->fit;
+  bool& weightsStale = d->weightsStale;
+  bool& cube = d->cube;
+  const int* errors = d->errors;
+  if (fit->error == 0) return false;
+  // The best single step, and the steps that help on their own, taken together.
 #ifdef BC1_FIT_AVX2
-    const Bc1StepChoice choice = Bc1ChooseStepAvx2(errors, fit->error);
+  const Bc1StepChoice choice = Bc1ChooseStepAvx2(errors, fit->error);
 #else
-    const Bc1StepChoice choice = Bc1ChooseStep(errors, fit->error);
+  const Bc1StepChoice choice = Bc1ChooseStep(errors, fit->error);
 #endif
-    const int best = choice.best;
-    int bestErr = choice.error;
-    if (best < 0) {
-      if (cube && fit->error >= kBc1CubeMinError && fit->error <= 65535) {
-        // The combinations of steps of every channel: where none helps, no step the
-        // descent takes does.
-        Bc1Endpoints moved;
-        const int err = k.cube(t, fit->ends, fit->mode, fit->error, &moved);
-        if (err >= fit->error) break;
-        cube = false;
-        fit->ends = moved;
-        fit->error = err;
-        weightsStale = true;
-        continue;
-      }
-      if (fit->error < kJointMinError) break;
-      // No single step helps: the joint steps, which move the palette where no
-      // single channel can.
-      int joint[16];
-      k.jointNeighbours(t, fit->ends, fit->mode, joint);
-      int j = -1;
-      for (int i = 0; i < 16; ++i) {
-        const bool better = joint[i] < bestErr;
-        j = better ? i : j;
-        bestErr = better ? joint[i] : bestErr;
-      }
+  const int best = choice.best;
+  int bestErr = choice.error;
+  if (best < 0) {
+    if (cube && fit->error >= kBc1CubeMinError && fit->error <= 65535) {
+      // The combinations of steps of every channel: where none helps, no step the
+      // descent takes does.
       Bc1Endpoints moved;
-      if (j < 0) {
-        // Nor any joint step: the steps of two channels of one colour.
-        if (fit->error < kPairStepMinError) break;
-        int pair[12];
-        k.pairSteps(t, fit->ends, fit->mode, pair);
-        for (int i = 0; i < 12; ++i) {
-          const bool better = pair[i] < bestErr;
-          j = better ? i : j;
-          bestErr = better ? pair[i] : bestErr;
-        }
-        if (j < 0) break;
-        bc1pair::Step(fit->ends, j, &moved);
-      } else {
-        bc1joint::Step(fit->ends, j, &moved);
-      }
+      const int err = k.cube(t, fit->ends, fit->mode, fit->error, &moved);
+      if (err >= fit->error) return false;
+      cube = false;
       fit->ends = moved;
-      fit->error = bestErr;
+      fit->error = err;
       weightsStale = true;
-      continue;
+      return true;
     }
-    Bc1Endpoints single = fit->ends;
-    int* moved = best % 2 ? single.c1 : single.c0;
-    moved[best / 2] += choice.dir;
-    if (choice.helping > 1) {
-      // Each helping slot's better direction.
-      const auto delta = [&choice](int slot) {
-        return static_cast<int>((choice.helps >> slot) & 1u) *
-               (static_cast<int>((choice.up >> slot) & 1u) * 2 - 1);
-      };
-      Bc1Endpoints combined = fit->ends;
-      for (int c = 0; c < 3; ++c) {
-        combined.c0[c] += delta(2 * c);
-        combined.c1[c] += delta(2 * c + 1);
-      }
-      // Either step's weights are found when needed: by the next pass, which needs
-      // the new endpoints' neighbours anyway.
-      const int err = k.error(t, combined, fit->mode, nullptr);
-      if (err < bestErr) {
-        fit->ends = combined;
-        fit->error = err;
-        weightsStale = true;
-        continue;
-      }
+    if (fit->error < kJointMinError) return false;
+    // No single step helps: the joint steps, which move the palette where no
+    // single channel can.
+    int joint[16];
+    k.jointNeighbours(t, fit->ends, fit->mode, joint);
+    int j = -1;
+    for (int i = 0; i < 16; ++i) {
+      const bool better = joint[i] < bestErr;
+      j = better ? i : j;
+      bestErr = better ? joint[i] : bestErr;
     }
-    fit->ends = single;
+    Bc1Endpoints moved;
+    if (j < 0) {
+      // Nor any joint step: the steps of two channels of one colour.
+      if (fit->error < kPairStepMinError) return false;
+      int pair[12];
+      k.pairSteps(t, fit->ends, fit->mode, pair);
+      for (int i = 0; i < 12; ++i) {
+        const bool better = pair[i] < bestErr;
+        j = better ? i : j;
+        bestErr = better ? pair[i] : bestErr;
+      }
+      if (j < 0) return false;
+      bc1pair::Step(fit->ends, j, &moved);
+    } else {
+      bc1joint::Step(fit->ends, j, &moved);
+    }
+    fit->ends = moved;
     fit->error = bestErr;
     weightsStale = true;
+    return true;
   }
-  if (weightsStale) k.error(t, fit->ends, fit->mode, fit->w);
+  Bc1Endpoints single = fit->ends;
+  int* moved = best % 2 ? single.c1 : single.c0;
+  moved[best / 2] += choice.dir;
+  if (choice.helping > 1) {
+    // Each helping slot's better direction.
+    const auto delta = [&choice](int slot) {
+      return static_cast<int>((choice.helps >> slot) & 1u) *
+             (static_cast<int>((choice.up >> slot) & 1u) * 2 - 1);
+    };
+    Bc1Endpoints combined = fit->ends;
+    for (int c = 0; c < 3; ++c) {
+      combined.c0[c] += delta(2 * c);
+      combined.c1[c] += delta(2 * c + 1);
+    }
+    // Either step's weights are found when needed: by the next pass, which needs
+    // the new endpoints' neighbours anyway.
+    const int err = k.error(t, combined, fit->mode, nullptr);
+    if (err < bestErr) {
+      fit->ends = combined;
+      fit->error = err;
+      weightsStale = true;
+      return true;
+    }
+  }
+  fit->ends = single;
+  fit->error = bestErr;
+  weightsStale = true;
+  return true;
+}
+
+// Descents of count blocks side by side (Perturb, each from its state in d[i]), pass
+// by pass: every descent still going runs its pass's search before any takes its step.
+// The searches of different blocks are independent, so the processor overlaps them, and
+// a mispredicted step of one block no longer discards the search of the next. Each
+// ends where it would alone.
+BC1_HOT void Descend(const Bc1Kernels& k, Descent* d, int count) {
+  int going[kBc1FitBlocks];
+  int n = 0;
+  for (int i = 0; i < count; ++i) {
+    going[n] = i;
+    n += d[i].pass < kPerturbPasses && d[i].fit->error > 0;
+  }
+  while (n > 0) {
+    for (int j = 0; j < n; ++j) {
+      Descent& e = d[going[j]];
+      Bc1Fit* fit = e.fit;
+      if (e.weightsStale) {
+        fit->error = k.errorAndNeighbours(*e.t, fit->ends, fit->mode, fit->w, e.errors);
+        e.weightsStale = false;
+      } else {
+        k.neighbours(*e.t, fit->ends, fit->mode, e.errors);
+      }
+    }
+    int still = 0;
+    for (int j = 0; j < n; ++j) {
+      Descent& e = d[going[j]];
+      going[still] = going[j];
+      still += TakeStep(k, &e) && ++e.pass < kPerturbPasses && e.fit->error > 0;
+    }
+    n = still;
+  }
+  for (int i = 0; i < count; ++i) {
+    const Descent& e = d[i];
+    if (e.weightsStale) k.error(*e.t, e.fit->ends, e.fit->mode, e.fit->w);
+  }
+}
+
+// Descent of one block: fit->ends and their error (errorKnown) or only the endpoints.
+BC1_HOT void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool errorKnown = true,
+                     bool cube = false) {
+  if (!errorKnown) fit->error = INT_MAX;
+  Descent d = {&t, fit, !errorKnown, cube, 0, {}};
+  Descend(k, &d, 1);
 }
 
 // n times the squared distance of the colours to their mean, from their moments.
@@ -326,7 +376,12 @@ BC1_HOT void FitBlocks(const Bc1Texels* const* t, int count, const Bc1Kernels& k
   } else {
     for (int b = 0; b < count; ++b) Alternate(*t[b], kernels, sum[b], &fits[b]);
   }
-  for (int b = 0; b < count; ++b) Perturb(*t[b], kernels, &fits[b], kRounds > 1, true);
+  Descent four[kBc1FitBlocks];
+  for (int b = 0; b < count; ++b) {
+    if (kRounds == 1) fits[b].error = INT_MAX;
+    four[b] = Descent{t[b], &fits[b], kRounds == 1, true, 0, {}};
+  }
+  Descend(kernels, four, count);
   // The one-colour start of near-flat blocks, stage by stage over the ones that try it.
   int flat[kBc1FitBlocks];
   int flats = 0;
@@ -366,14 +421,19 @@ BC1_HOT void FitBlocks(const Bc1Texels* const* t, int count, const Bc1Kernels& k
     if (then[i] < now[i]) fits[flat[i]] = one[i];
   }
   // Three-colour mode is refined only when its start is close enough to win.
+  Descent refined[kBc1FitBlocks];
+  int refining = 0;
   for (int b = 0; b < count; ++b) {
     if (fits[b].error <= kThreeColourMinError) continue;
     Start(*t[b], kernels, sum[b], axis[b], Bc1Mode::kThree, &three[b]);
     if (static_cast<int64_t>(three[b].error) * 100 <
         static_cast<int64_t>(fits[b].error) * kThreeColourPercent) {
-      Perturb(*t[b], kernels, &three[b]);
+      refined[refining++] = Descent{t[b], &three[b], false, false, 0, {}};
     }
-    if (three[b].error < fits[b].error) fits[b] = three[b];
+  }
+  Descend(kernels, refined, refining);
+  for (int b = 0; b < count; ++b) {
+    if (fits[b].error > kThreeColourMinError && three[b].error < fits[b].error) fits[b] = three[b];
   }
   for (int b = 0; b < count; ++b) {
     if (fits[b].error >= kClusterMinError) ClusterFit(*t[b], kernels, axis[b], &fits[b]);
