@@ -189,7 +189,7 @@ BC1_HOT bool TakeStep(const Bc1Kernels& k, Descent* d) {
   bool& cube = d->cube;
   const int* errors = d->errors;
   if (fit->error == 0) return false;
-  // The best single step, and the steps that help on their own, taken together.
+    // The best single step, and the steps that help on their own, taken together.
 #ifdef BC1_FIT_AVX2
   const Bc1StepChoice choice = Bc1ChooseStepAvx2(errors, fit->error);
 #else
@@ -215,12 +215,11 @@ BC1_HOT bool TakeStep(const Bc1Kernels& k, Descent* d) {
     // single channel can.
     int joint[16];
     k.jointNeighbours(t, fit->ends, fit->mode, joint);
-    int j = -1;
-    for (int i = 0; i < 16; ++i) {
-      const bool better = joint[i] < bestErr;
-      j = better ? i : j;
-      bestErr = better ? joint[i] : bestErr;
-    }
+#ifdef BC1_FIT_AVX2
+    int j = Bc1ChooseJointAvx2(joint, bestErr, &bestErr);
+#else
+    int j = Bc1ChooseJoint(joint, bestErr, &bestErr);
+#endif
     Bc1Endpoints moved;
     if (j < 0) {
       // Nor any joint step: the steps of two channels of one colour.
