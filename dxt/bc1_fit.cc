@@ -182,7 +182,7 @@ struct Descent {
 
 // The rest of a pass of descent d, once its neighbours' errors are in d->errors: the
 // step it takes, or false where it ends.
-BC1_HOT bool TakeStep(const Bc1Kernels& k, Descent* d) {
+__attribute__((always_inline)) inline bool TakeStep(const Bc1Kernels& k, Descent* d) {
   const Bc1Texels& t = *d->t;
   Bc1Fit* fit = d->fit;
   bool& weightsStale = d->weightsStale;
@@ -271,29 +271,49 @@ BC1_HOT bool TakeStep(const Bc1Kernels& k, Descent* d) {
   return true;
 }
 
-// Descents of count blocks side by side (Perturb, each from its state in d[i]), pass
-// by pass: every descent still going runs its pass's search before any takes its step.
-// The searches of different blocks are independent, so the processor overlaps them, and
-// a mispredicted step of one block no longer discards the search of the next. Each
-// ends where it would alone.
-BC1_HOT void Descend(const Bc1Kernels& k, Descent* d, int count) {
+// The search of a pass of descent d: its neighbours' errors, and the error and weights
+// of its endpoints where they are not known.
+__attribute__((always_inline)) inline void Search(const Bc1Kernels& k, Descent* d) {
+  Bc1Fit* fit = d->fit;
+  if (d->weightsStale) {
+    fit->error = k.errorAndNeighbours(*d->t, fit->ends, fit->mode, fit->w, d->errors);
+    d->weightsStale = false;
+  } else {
+    k.neighbours(*d->t, fit->ends, fit->mode, d->errors);
+  }
+}
+
+// The descent of one block from fit->ends: with errorKnown, from their error and
+// weights in *fit; without, from the endpoints alone.
+BC1_HOT void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool errorKnown = true,
+                     bool cube = false) {
+  if (!errorKnown) fit->error = INT_MAX;
+  Descent d = {&t, fit, !errorKnown, cube, 0, {}};
+  for (; d.pass < kPerturbPasses && fit->error > 0; ++d.pass) {
+    Search(k, &d);
+    if (!TakeStep(k, &d)) break;
+  }
+  if (d.weightsStale) k.error(t, fit->ends, fit->mode, fit->w);
+}
+
+// The descents of count blocks (Perturb, with the cube search), side by side, pass by
+// pass: every descent still going runs its pass's search before any takes its step. The
+// searches of different blocks are independent, so the processor overlaps them where
+// they are short enough to be in flight together, and a mispredicted step of one block
+// no longer discards the search of the next. Each ends where it would alone.
+BC1_HOT void PerturbSideBySide(const Bc1Texels* const* t, const Bc1Kernels& k, Bc1Fit* fits,
+                               int count, bool errorKnown) {
+  Descent d[kBc1FitBlocks];
   int going[kBc1FitBlocks];
   int n = 0;
-  for (int i = 0; i < count; ++i) {
-    going[n] = i;
-    n += d[i].pass < kPerturbPasses && d[i].fit->error > 0;
+  for (int b = 0; b < count; ++b) {
+    if (!errorKnown) fits[b].error = INT_MAX;
+    d[b] = Descent{t[b], &fits[b], !errorKnown, true, 0, {}};
+    going[n] = b;
+    n += fits[b].error > 0;
   }
   while (n > 0) {
-    for (int j = 0; j < n; ++j) {
-      Descent& e = d[going[j]];
-      Bc1Fit* fit = e.fit;
-      if (e.weightsStale) {
-        fit->error = k.errorAndNeighbours(*e.t, fit->ends, fit->mode, fit->w, e.errors);
-        e.weightsStale = false;
-      } else {
-        k.neighbours(*e.t, fit->ends, fit->mode, e.errors);
-      }
-    }
+    for (int j = 0; j < n; ++j) Search(k, &d[going[j]]);
     int still = 0;
     for (int j = 0; j < n; ++j) {
       Descent& e = d[going[j]];
@@ -302,18 +322,9 @@ BC1_HOT void Descend(const Bc1Kernels& k, Descent* d, int count) {
     }
     n = still;
   }
-  for (int i = 0; i < count; ++i) {
-    const Descent& e = d[i];
-    if (e.weightsStale) k.error(*e.t, e.fit->ends, e.fit->mode, e.fit->w);
+  for (int b = 0; b < count; ++b) {
+    if (d[b].weightsStale) k.error(*t[b], fits[b].ends, fits[b].mode, fits[b].w);
   }
-}
-
-// Descent of one block: fit->ends and their error (errorKnown) or only the endpoints.
-BC1_HOT void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool errorKnown = true,
-                     bool cube = false) {
-  if (!errorKnown) fit->error = INT_MAX;
-  Descent d = {&t, fit, !errorKnown, cube, 0, {}};
-  Descend(k, &d, 1);
 }
 
 // n times the squared distance of the colours to their mean, from their moments.
@@ -375,12 +386,17 @@ BC1_HOT void FitBlocks(const Bc1Texels* const* t, int count, const Bc1Kernels& k
   } else {
     for (int b = 0; b < count; ++b) Alternate(*t[b], kernels, sum[b], &fits[b]);
   }
-  Descent four[kBc1FitBlocks];
-  for (int b = 0; b < count; ++b) {
-    if (kRounds == 1) fits[b].error = INT_MAX;
-    four[b] = Descent{t[b], &fits[b], kRounds == 1, true, 0, {}};
+  // Side by side with the AVX-512 kernels; with the others, whose searches are too long
+  // to overlap, one after the other, which measured faster for them.
+#ifdef BC1_HAVE_X86_KERNELS
+  if (&kernels == &kBc1Avx512Kernels) {
+    PerturbSideBySide(t, kernels, fits, count, kRounds > 1);
+  } else {
+    for (int b = 0; b < count; ++b) Perturb(*t[b], kernels, &fits[b], kRounds > 1, true);
   }
-  Descend(kernels, four, count);
+#else
+  for (int b = 0; b < count; ++b) Perturb(*t[b], kernels, &fits[b], kRounds > 1, true);
+#endif
   // The one-colour start of near-flat blocks, stage by stage over the ones that try it.
   int flat[kBc1FitBlocks];
   int flats = 0;
@@ -420,19 +436,14 @@ BC1_HOT void FitBlocks(const Bc1Texels* const* t, int count, const Bc1Kernels& k
     if (then[i] < now[i]) fits[flat[i]] = one[i];
   }
   // Three-colour mode is refined only when its start is close enough to win.
-  Descent refined[kBc1FitBlocks];
-  int refining = 0;
   for (int b = 0; b < count; ++b) {
     if (fits[b].error <= kThreeColourMinError) continue;
     Start(*t[b], kernels, sum[b], axis[b], Bc1Mode::kThree, &three[b]);
     if (static_cast<int64_t>(three[b].error) * 100 <
         static_cast<int64_t>(fits[b].error) * kThreeColourPercent) {
-      refined[refining++] = Descent{t[b], &three[b], false, false, 0, {}};
+      Perturb(*t[b], kernels, &three[b]);
     }
-  }
-  Descend(kernels, refined, refining);
-  for (int b = 0; b < count; ++b) {
-    if (fits[b].error > kThreeColourMinError && three[b].error < fits[b].error) fits[b] = three[b];
+    if (three[b].error < fits[b].error) fits[b] = three[b];
   }
   for (int b = 0; b < count; ++b) {
     if (fits[b].error >= kClusterMinError) ClusterFit(*t[b], kernels, axis[b], &fits[b]);
