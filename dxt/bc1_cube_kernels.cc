@@ -1,5 +1,5 @@
-// The cube search of bc1_kernels.h in plain integers: the reference the SIMD
-// kernels are held to.
+// The cube search and the moves search of bc1_kernels.h in plain integers: the
+// reference the SIMD kernels are held to.
 #include <climits>
 
 #include "dxt/bc1_cube_search.h"
@@ -59,10 +59,10 @@ int NearestSum(const Bc1Texels& t, const int* const d[][4], int channels) {
   return total;
 }
 
-}  // namespace
-
-int Bc1ScalarCube(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,
-                  Bc1Endpoints* out) {
+// The search over the combinations allowed admits.
+template <class Allowed>
+int Restricted(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,
+               Bc1Endpoints* out, Allowed allowed) {
   Tables tables;
   Build(t, e, mode, &tables);
   auto rows = [&](int c, int k, const int* row[4]) {
@@ -88,7 +88,19 @@ int Bc1ScalarCube(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int b
           out[i] = NearestSum(t, d, 3);
         }
       },
-      &best);
+      allowed, &best);
   *out = best < 0 ? e : bc1cube::Moved(e, best);
   return error;
+}
+
+}  // namespace
+
+int Bc1ScalarCube(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,
+                  Bc1Endpoints* out) {
+  return Restricted(t, e, mode, bound, out, [](int) { return true; });
+}
+
+int Bc1ScalarMoves(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,
+                   Bc1Endpoints* out) {
+  return Restricted(t, e, mode, bound, out, bc1cube::IsMove);
 }

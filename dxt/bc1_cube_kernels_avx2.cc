@@ -1,6 +1,6 @@
-// The cube search of bc1_kernels.h with the sixteen texels in one register of
-// unsigned 16-bit lanes, as the AVX2 neighbour searches: a channel's squared
-// distance (at most 255^2) fits a lane, sums over channels saturate at 65535. A sum
+// The cube search and the moves search of bc1_kernels.h with the sixteen texels in
+// one register of unsigned 16-bit lanes, as the AVX2 neighbour searches: a channel's
+// squared distance (at most 255^2) fits a lane, sums over channels saturate at 65535. A sum
 // that saturated is below the true one, so bounds stay bounds; an error in which some
 // texel saturated is at least 65535, which is at least bound, so the combinations
 // below bound, and the answer, are the exact ones.
@@ -303,11 +303,112 @@ BC1_AVX2 int CubeOf(const Bc1Texels& t, const Bc1Endpoints& e, int bound, Bc1End
   return key >> 10;
 }
 
+// The moves search: every move's bound from its channels' bounds, eight moves at a
+// time, the moves below bound packed to the front, and those evaluated whole.
+
+// The moves' variants, eight to a register (the last move repeated past the count).
+constexpr int kMoveRegisters = (bc1cube::kMoveCount + 7) / 8;
+struct MoveList {
+  int32_t r[kMoveRegisters][8], g[kMoveRegisters][8], b[kMoveRegisters][8];
+  // pack[bits]: the lanes whose bit is set, lowest first, as bytes.
+  uint8_t pack[256][8];
+};
+
+constexpr MoveList MakeMoveList() {
+  MoveList l{};
+  for (int j = 0; j < 8 * kMoveRegisters; ++j) {
+    const int c = bc1cube::kMoves[j < bc1cube::kMoveCount ? j : bc1cube::kMoveCount - 1];
+    l.r[j / 8][j % 8] = c / 81;
+    l.g[j / 8][j % 8] = c / 9 % 9;
+    l.b[j / 8][j % 8] = c % 9;
+  }
+  for (int bits = 0; bits < 256; ++bits) {
+    int n = 0;
+    for (int i = 0; i < 8; ++i) {
+      if ((bits >> i) & 1) l.pack[bits][n++] = static_cast<uint8_t>(i);
+    }
+  }
+  return l;
+}
+
+alignas(32) constexpr MoveList kMoveList = MakeMoveList();
+
+// v[k] for the variants k in the lanes of index; v as eight lanes and a ninth.
+BC1_AVX2 inline __m256i Lookup(__m256i low8, __m256i ninth, __m256i index) {
+  return _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(low8, index), ninth,
+                            _mm256_cmpeq_epi32(index, _mm256_set1_epi32(8)));
+}
+
+template <int kEntries>
+BC1_AVX2 int MovesOf(const Bc1Texels& t, const Bc1Endpoints& e, int bound, Bc1Endpoints* out) {
+  *out = e;
+  if (bound <= 0) return bound;
+  Tables tb;
+  Build<kEntries>(t, e, &tb);
+  __m256i low8[3], ninth[3];
+  for (int c = 0; c < 3; ++c) {
+    low8[c] = Low8(tb.lb[c]);
+    ninth[c] = _mm256_set1_epi32(tb.lb[c][8]);
+  }
+  // The moves whose channel bounds leave room, by their place in the list.
+  alignas(32) int place[8 * kMoveRegisters + 8];
+  int m = 0;
+  const __m256i limit = _mm256_set1_epi32(bound);
+  for (int r = 0; r < kMoveRegisters; ++r) {
+    const __m256i sum =
+        _mm256_add_epi32(_mm256_add_epi32(Lookup(low8[0], ninth[0], Low8(kMoveList.r[r])),
+                                          Lookup(low8[1], ninth[1], Low8(kMoveList.g[r]))),
+                         Lookup(low8[2], ninth[2], Low8(kMoveList.b[r])));
+    const unsigned bits = static_cast<unsigned>(
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpgt_epi32(limit, sum))));
+    int64_t packed;
+    __builtin_memcpy(&packed, kMoveList.pack[bits], 8);
+    const __m256i lanes = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(packed));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(place + m),
+                        _mm256_add_epi32(lanes, _mm256_set1_epi32(8 * r)));
+    m += __builtin_popcount(bits);
+  }
+  if (m == 0) return bound;
+  for (int i = m; i < m + 4; ++i) place[i] = place[0];
+  // The least (error << 10 | combination index) of those.
+  __m128i best = _mm_set1_epi32(bound << 10);
+  for (int i = 0; i < m; i += 4) {
+    __m256i v[4];
+    alignas(16) int index[4];
+    for (int l = 0; l < 4; ++l) {
+      const int c = bc1cube::kMoves[place[i + l]];
+      index[l] = c;
+      __m256i d[4], g[4], b[4];
+      Distances<kEntries>(tb.ch[0], c / 81, d);
+      Distances<kEntries>(tb.ch[1], c / 9 % 9, g);
+      Distances<kEntries>(tb.ch[2], c % 9, b);
+      for (int w = 0; w < kEntries; ++w)
+        d[w] = _mm256_adds_epu16(_mm256_adds_epu16(d[w], b[w]), g[w]);
+      v[l] = Nearest<kEntries>(d, tb.valid);
+    }
+    const __m128i keys = _mm_or_si128(_mm_slli_epi32(Totals4(v), 10),
+                                      _mm_load_si128(reinterpret_cast<const __m128i*>(index)));
+    const __m128i live = _mm_cmpgt_epi32(_mm_set1_epi32(m - i), _mm_setr_epi32(0, 1, 2, 3));
+    best = _mm_min_epu32(best, _mm_blendv_epi8(best, keys, live));
+  }
+  best = _mm_min_epu32(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(1, 0, 3, 2)));
+  best = _mm_min_epu32(best, _mm_shuffle_epi32(best, _MM_SHUFFLE(2, 3, 0, 1)));
+  const int key = _mm_cvtsi128_si32(best);
+  if (key >= (bound << 10)) return bound;
+  *out = bc1cube::Moved(e, key & 1023);
+  return key >> 10;
+}
+
 }  // namespace
 
 BC1_AVX2 int Bc1Avx2Cube(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,
                          Bc1Endpoints* out) {
   return mode == Bc1Mode::kFour ? CubeOf<4>(t, e, bound, out) : CubeOf<3>(t, e, bound, out);
+}
+
+BC1_AVX2 int Bc1Avx2Moves(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,
+                          Bc1Endpoints* out) {
+  return mode == Bc1Mode::kFour ? MovesOf<4>(t, e, bound, out) : MovesOf<3>(t, e, bound, out);
 }
 
 #endif  // BC1_HAVE_X86_KERNELS

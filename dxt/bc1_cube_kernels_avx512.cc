@@ -8,7 +8,8 @@
 // gathering; the combinations their bound and green's leave room for are gathered
 // with compress and evaluated; the winner is the least (error, combination index)
 // key, so the answer is the exact one whatever the order of evaluation.
-// Three-colour mode is the AVX2 kernel's.
+// Three-colour mode is the AVX2 kernel's. The moves search, further down, is built
+// the same way for four-colour mode.
 #include "dxt/bc1_kernel_impls.h"
 
 #ifdef BC1_HAVE_X86_KERNELS
@@ -306,12 +307,204 @@ BC1_AVX512 int CubeOfFour(const Bc1Texels& t, const Bc1Endpoints& e, int bound, 
   return key >> 10;
 }
 
+// The moves search: every move's bound from its channels' bounds, the moves below
+// bound gathered, and those evaluated whole, two per register with all four weights'
+// rows of a variant in two registers.
+
+// Spread indices of the rows of variant k (MoveRows): the entries of weights 0 and 1
+// (lanes 0-15, 16-31) and of weights 2 and 3, from the lanes of BuildChannel's entries.
+struct MoveLaneTables {
+  int16_t spread[kVariants][2][32];
+};
+
+constexpr MoveLaneTables MakeMoveLaneTables() {
+  MoveLaneTables l{};
+  for (int k = 0; k < kVariants; ++k) {
+    for (int i = 0; i < 16; ++i) {
+      l.spread[k][0][i] = static_cast<int16_t>(9 + k % 3);
+      l.spread[k][0][16 + i] = static_cast<int16_t>(k);
+      l.spread[k][1][i] = static_cast<int16_t>(16 + k);
+      l.spread[k][1][16 + i] = static_cast<int16_t>(25 + k / 3);
+    }
+  }
+  return l;
+}
+
+alignas(64) constexpr MoveLaneTables kMoveLanes = MakeMoveLaneTables();
+
+// The moves' variants, sixteen to a register: lane j of register r for move 16r + j
+// (the last move repeated past the count).
+constexpr int kMoveRegisters = (bc1cube::kMoveCount + 15) / 16;
+struct MoveList {
+  int32_t r[kMoveRegisters][16], g[kMoveRegisters][16], b[kMoveRegisters][16];
+};
+
+constexpr MoveList MakeMoveList() {
+  MoveList l{};
+  for (int j = 0; j < 16 * kMoveRegisters; ++j) {
+    const int c = bc1cube::kMoves[j < bc1cube::kMoveCount ? j : bc1cube::kMoveCount - 1];
+    l.r[j / 16][j % 16] = c / 81;
+    l.g[j / 16][j % 16] = c / 9 % 9;
+    l.b[j / 16][j % 16] = c % 9;
+  }
+  return l;
+}
+
+alignas(64) constexpr MoveList kMoveList = MakeMoveList();
+
+// rows[c][k][h]: channel c's squared distances at variant k to the entries of weights
+// 0, 1 (h = 0) and 2, 3 (h = 1), sixteen texels each.
+struct alignas(64) MoveRows {
+  uint16_t d[3][kVariants][2][32];
+};
+
+// Channel c's rows, and the bounds of its variants (each texel's nearest distance in
+// the channel alone, summed; bc1cube::kOutside where the variant leaves the range)
+// in lb[0..8].
+BC1_AVX512 void BuildMoveChannel(const Bc1Texels& t, const Bc1Endpoints& e, int c, __mmask32 valid,
+                                 MoveRows* rows, int lb[16]) {
+  const int16_t* channels[3] = {t.r, t.g, t.b};
+  const __m512i x = _mm512_mask_broadcast_i64x4(
+      Zero(), 0xFF, _mm256_load_si256(reinterpret_cast<const __m256i*>(channels[c])));
+  const __m512i top = _mm512_set1_epi16(static_cast<int16_t>(kBc1ChannelMax[c]));
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i rawA =
+      _mm512_add_epi16(_mm512_set1_epi16(static_cast<int16_t>(e.c0[c])), Load(kLanes.stepA));
+  const __m512i rawB =
+      _mm512_add_epi16(_mm512_set1_epi16(static_cast<int16_t>(e.c1[c])), Load(kLanes.stepB));
+  __m512i a = _mm512_min_epi16(_mm512_max_epi16(rawA, zero), top);
+  __m512i b = _mm512_min_epi16(_mm512_max_epi16(rawB, zero), top);
+  const unsigned inside =
+      static_cast<unsigned>(_mm512_cmpeq_epi16_mask(a, rawA) & _mm512_cmpeq_epi16_mask(b, rawB)) &
+      0x1FFu;
+  if (kBc1ChannelBits[c] == 5) {
+    a = _mm512_or_si512(_mm512_slli_epi16(a, 3), _mm512_srli_epi16(a, 2));
+    b = _mm512_or_si512(_mm512_slli_epi16(b, 3), _mm512_srli_epi16(b, 2));
+  } else {
+    a = _mm512_or_si512(_mm512_slli_epi16(a, 2), _mm512_srli_epi16(a, 4));
+    b = _mm512_or_si512(_mm512_slli_epi16(b, 2), _mm512_srli_epi16(b, 4));
+  }
+  // x * 21846 >> 16 equals x / 3 for all x <= 765.
+  const __m512i entries =
+      _mm512_mulhi_epu16(_mm512_add_epi16(_mm512_mullo_epi16(a, Load(kLanes.weightA)),
+                                          _mm512_mullo_epi16(b, Load(kLanes.weightB))),
+                         _mm512_set1_epi16(21846));
+  // Each variant's nearest distances, two variants to a register.
+  __m512i nearest[5];
+  __m512i previous = Zero();
+  for (int k = 0; k < kVariants; ++k) {
+    __m512i d[2];
+    for (int h = 0; h < 2; ++h) {
+      const __m512i diff = _mm512_sub_epi16(
+          x, _mm512_mask_permutexvar_epi16(Zero(), ~0u, Load(kMoveLanes.spread[k][h]), entries));
+      d[h] = _mm512_mullo_epi16(diff, diff);
+      _mm512_store_si512(rows->d[c][k][h], d[h]);
+    }
+    const __m512i m = _mm512_min_epu16(d[0], d[1]);
+    if (k % 2 == 1 || k == kVariants - 1) {
+      const __m512i first = k % 2 ? previous : m;
+      const __m512i both =
+          _mm512_min_epu16(BC1_SHUFFLE_I64X2(first, m, 0x44), BC1_SHUFFLE_I64X2(first, m, 0xEE));
+      nearest[k / 2] = _mm512_madd_epi16(
+          _mm512_xor_si512(_mm512_maskz_mov_epi16(valid, both), _mm512_set1_epi16(-32768)),
+          _mm512_set1_epi16(1));
+    }
+    previous = m;
+  }
+  alignas(32) int totals[16];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(totals),
+                     Totals8(nearest[0], nearest[1], nearest[2], nearest[3]));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(totals + 8),
+                     Totals8(nearest[4], nearest[4], nearest[4], nearest[4]));
+  for (int k = 0; k < kVariants; ++k) lb[k] = (inside >> k) & 1 ? totals[k] : bc1cube::kOutside;
+  for (int k = kVariants; k < 16; ++k) lb[k] = bc1cube::kOutside;
+}
+
+// The nearest distances of combination (kR, kG, kB) over all weights, in the lanes
+// of weights 0 and 2 (0-15) and 1 and 3 (16-31).
+BC1_AVX512 inline __m512i MoveNearest(const MoveRows& rows, int kR, int kG, int kB) {
+  __m512i d[2];
+  for (int h = 0; h < 2; ++h) {
+    const __m512i rb =
+        _mm512_adds_epu16(_mm512_load_si512(rows.d[0][kR][h]), _mm512_load_si512(rows.d[2][kB][h]));
+    d[h] = _mm512_adds_epu16(rb, _mm512_load_si512(rows.d[1][kG][h]));
+  }
+  return _mm512_min_epu16(d[0], d[1]);
+}
+
+BC1_AVX512 int MovesOfFour(const Bc1Texels& t, const Bc1Endpoints& e, int bound,
+                           Bc1Endpoints* out) {
+  *out = e;
+  if (bound <= 0) return bound;
+  const unsigned lanes = t.count >= 16 ? 0xFFFFu : (1u << t.count) - 1;
+  const __mmask32 valid = static_cast<__mmask32>(lanes | (lanes << 16));
+  MoveRows rows;
+  alignas(64) int lb[3][16];
+  for (int c = 0; c < 3; ++c) BuildMoveChannel(t, e, c, valid, &rows, lb[c]);
+  // The moves whose channel bounds leave room, by their place in the list.
+  const __m512i lbR = _mm512_load_si512(lb[0]), lbG = _mm512_load_si512(lb[1]),
+                lbB = _mm512_load_si512(lb[2]);
+  alignas(64) int place[16 * kMoveRegisters + 16];
+  int m = 0;
+  for (int r = 0; r < kMoveRegisters; ++r) {
+    const __m512i sum = _mm512_add_epi32(
+        _mm512_add_epi32(
+            _mm512_maskz_permutexvar_epi32(0xFFFF, _mm512_load_si512(kMoveList.r[r]), lbR),
+            _mm512_maskz_permutexvar_epi32(0xFFFF, _mm512_load_si512(kMoveList.g[r]), lbG)),
+        _mm512_maskz_permutexvar_epi32(0xFFFF, _mm512_load_si512(kMoveList.b[r]), lbB));
+    const __mmask16 room = _mm512_cmplt_epi32_mask(sum, _mm512_set1_epi32(bound));
+    _mm512_storeu_si512(place + m, _mm512_maskz_compress_epi32(
+                                       room, _mm512_add_epi32(Iota(), _mm512_set1_epi32(16 * r))));
+    m += __builtin_popcount(room);
+  }
+  if (m == 0) return bound;
+  for (int i = m; i < m + 8; ++i) place[i] = place[0];
+  // The least (error << 10 | combination index) of those.
+  __m256i best = _mm256_set1_epi32(bound << 10);
+  for (int i = 0; i < m; i += 8) {
+    __m512i v[4];
+    alignas(32) int index[8];
+    for (int h = 0; h < 4; ++h) {
+      const int p0 = place[i + 2 * h], p1 = place[i + 2 * h + 1];
+      const int c0 = bc1cube::kMoves[p0], c1 = bc1cube::kMoves[p1];
+      index[2 * h] = c0;
+      index[2 * h + 1] = c1;
+      const __m512i n0 = MoveNearest(rows, c0 / 81, c0 / 9 % 9, c0 % 9);
+      const __m512i n1 = MoveNearest(rows, c1 / 81, c1 / 9 % 9, c1 % 9);
+      const __m512i both =
+          _mm512_min_epu16(BC1_SHUFFLE_I64X2(n0, n1, 0x44), BC1_SHUFFLE_I64X2(n0, n1, 0xEE));
+      v[h] = _mm512_madd_epi16(
+          _mm512_xor_si512(_mm512_maskz_mov_epi16(valid, both), _mm512_set1_epi16(-32768)),
+          _mm512_set1_epi16(1));
+    }
+    const __m256i errors = Totals8(v[0], v[1], v[2], v[3]);
+    const __m256i keys = _mm256_or_si256(
+        _mm256_slli_epi32(errors, 10), _mm256_load_si256(reinterpret_cast<const __m256i*>(index)));
+    const __m256i live =
+        _mm256_cmpgt_epi32(_mm256_set1_epi32(m - i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    best = _mm256_min_epu32(best, _mm256_blendv_epi8(best, keys, live));
+  }
+  __m128i low = _mm_min_epu32(_mm256_castsi256_si128(best), _mm256_extracti128_si256(best, 1));
+  low = _mm_min_epu32(low, _mm_shuffle_epi32(low, _MM_SHUFFLE(1, 0, 3, 2)));
+  low = _mm_min_epu32(low, _mm_shuffle_epi32(low, _MM_SHUFFLE(2, 3, 0, 1)));
+  const int key = _mm_cvtsi128_si32(low);
+  if (key >= (bound << 10)) return bound;
+  *out = bc1cube::Moved(e, key & 1023);
+  return key >> 10;
+}
+
 }  // namespace
 
 BC1_AVX512 int Bc1Avx512Cube(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,
                              Bc1Endpoints* out) {
   return mode == Bc1Mode::kFour ? CubeOfFour(t, e, bound, out)
                                 : Bc1Avx2Cube(t, e, mode, bound, out);
+}
+
+BC1_AVX512 int Bc1Avx512Moves(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,
+                              Bc1Endpoints* out) {
+  return mode == Bc1Mode::kFour ? MovesOfFour(t, e, bound, out)
+                                : Bc1Avx2Moves(t, e, mode, bound, out);
 }
 
 #endif  // BC1_HAVE_X86_KERNELS

@@ -43,6 +43,38 @@ inline bool VariantInside(const Bc1Endpoints& e, int c, int k) {
   return Variant(e, c, k, &a, &b);
 }
 
+// The combinations the moves search (bc1_kernels.h, moves) tries, by index: the
+// joint steps (one channel of both colours, all channels of one colour) and the 96
+// combinations that won the most error when the whole cube was searched at the
+// descent's first stall on photographs (bench/bc1_quality_bench, stalls from error
+// 64). Those 96 hold 85% of the whole cube's gain there, truncating: 24 of them 61%,
+// 48 of them 74%, 128 of them 89%.
+inline constexpr int kMoveCount = 112;
+inline constexpr short kMoves[kMoveCount] = {
+    0,   1,   3,   4,   40,  81,  82,  84,  85,  91,  92,  93,  94,  101, 109, 111, 124, 172, 173,
+    175, 181, 182, 184, 185, 200, 202, 204, 209, 211, 212, 243, 244, 246, 247, 253, 255, 256, 271,
+    273, 274, 275, 276, 282, 284, 325, 327, 328, 334, 335, 336, 344, 346, 354, 357, 360, 362, 366,
+    368, 371, 374, 375, 376, 382, 384, 393, 394, 400, 401, 403, 425, 452, 454, 455, 457, 473, 475,
+    481, 482, 484, 485, 516, 517, 519, 526, 528, 529, 544, 546, 553, 555, 556, 565, 604, 609, 610,
+    616, 617, 619, 634, 635, 636, 637, 643, 644, 645, 646, 647, 688, 724, 725, 727, 728,
+};
+
+struct MoveSet {
+  bool has[kVariants * kVariants * kVariants];
+};
+
+constexpr MoveSet MakeMoveSet() {
+  MoveSet s{};
+  for (int m = 0; m < kMoveCount; ++m) s.has[kMoves[m]] = true;
+  return s;
+}
+
+inline constexpr MoveSet kMoveSet = MakeMoveSet();
+
+inline constexpr bool IsMove(int combination) {
+  return kMoveSet.has[combination];
+}
+
 // The lowest error below bound over the combinations, the lowest index on ties, with
 // its index in *best; bound and *best = -1 where none is below. bound is at most
 // 65535.
@@ -57,8 +89,12 @@ inline bool VariantInside(const Bc1Endpoints& e, int c, int k) {
 // are evaluated; each stage is done for all its candidates at once, which keeps the
 // branches few. Blue and red paired, green last, evaluate the fewest combinations on
 // photographs.
-template <class Pairs, class Errors>
-int Search(const int lb[3][kVariants], int bound, Pairs pairs, Errors errors, int* best) {
+//
+// allowed(combination) restricts the candidates (the moves search); a pair none of
+// whose combinations is allowed is not bounded.
+template <class Pairs, class Errors, class Allowed>
+int Search(const int lb[3][kVariants], int bound, Pairs pairs, Errors errors, Allowed allowed,
+           int* best) {
   // Green's variants by ascending bound (the lower index first on ties).
   int order[kVariants];
   for (int k = 0; k < kVariants; ++k) {
@@ -78,7 +114,9 @@ int Search(const int lb[3][kVariants], int bound, Pairs pairs, Errors errors, in
     for (int r = 0; r < kVariants; ++r) {
       kB[n] = b;
       kR[n] = r;
-      n += lb[0][r] < below;
+      bool any = false;
+      for (int g = 0; g < kVariants; ++g) any = any || allowed(r * 81 + g * 9 + b);
+      n += lb[0][r] < below && any;
     }
   }
   int bestError = bound, bestCombination = -1;
@@ -96,8 +134,9 @@ int Search(const int lb[3][kVariants], int bound, Pairs pairs, Errors errors, in
     errors(kB[j], kR[j], order, m, err);
     for (int l = 0; l < m; ++l) {
       const int combination = kR[j] * 81 + order[l] * 9 + kB[j];
-      const bool better = err[l] < bestError || (err[l] == bestError && bestCombination >= 0 &&
-                                                 combination < bestCombination);
+      const bool better = allowed(combination) &&
+                          (err[l] < bestError || (err[l] == bestError && bestCombination >= 0 &&
+                                                  combination < bestCombination));
       bestError = better ? err[l] : bestError;
       bestCombination = better ? combination : bestCombination;
     }

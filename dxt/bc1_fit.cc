@@ -159,6 +159,69 @@ BC1_HOT void Alternate(const Bc1Texels& t, const Bc1Kernels& k, const int sum[3]
   }
 }
 
+// The lower error of the two steps of two channels of one colour (bc1_pair_steps.h)
+// whose single steps (errors, bc1_kernels.h, neighbours) sum to the least, the lower
+// slot first on ties; INT_MAX where both leave the channels' range. Those two hold
+// most of what the best of all twelve tells about the cube, at a sixth of the cost.
+BC1_HOT int NearestPairStep(const Bc1Texels& t, const Bc1Kernels& k, const Bc1Fit& fit,
+                            const int errors[12]) {
+  int64_t first = INT64_MAX, second = INT64_MAX;
+  int a = -1, b = -1;
+  for (int j = 0; j < 12; ++j) {
+    const int colour = (j / 2) % 2, up = j % 2;
+    const int x = errors[4 * bc1pair::kChannels[j / 4][0] + 2 * colour + up];
+    const int y = errors[4 * bc1pair::kChannels[j / 4][1] + 2 * colour + up];
+    if (x == INT_MAX || y == INT_MAX) continue;
+    const int64_t sum = static_cast<int64_t>(x) + y;
+    if (sum < first) {
+      second = first;
+      b = a;
+      first = sum;
+      a = j;
+    } else if (sum < second) {
+      second = sum;
+      b = j;
+    }
+  }
+  int nearest = INT_MAX;
+  const int chosen[2] = {a, b};
+  for (const int j : chosen) {
+    Bc1Endpoints moved;
+    if (j < 0 || !bc1pair::Step(fit.ends, j, &moved)) continue;
+    const int err = k.error(t, moved, fit.mode, nullptr);
+    nearest = err < nearest ? err : nearest;
+  }
+  return nearest;
+}
+
+enum class CubeTry { kSkipped, kNothing, kMoved };
+
+// The search from a stall of the four-colour descent at errors up to 65535: the cube
+// (bc1_kernels.h, cube) from kBc1CubeMinError, where a step of two channels of one
+// colour comes within kBc1CubePairPercent of the error (elsewhere it seldom helps, and
+// the call is skipped); below that, from kBc1MovesMinError, the moves. kNothing where
+// none of their combinations helps (so no joint step does); kMoved with *fit at the
+// better endpoints. Kept out of the descent's loop, which every block runs.
+__attribute__((noinline)) CubeTry TryCube(const Bc1Texels& t, const Bc1Kernels& k,
+                                          const int errors[12], Bc1Fit* fit) {
+  Bc1Endpoints moved;
+  int err;
+  if (fit->error >= kBc1CubeMinError) {
+    const int nearest = NearestPairStep(t, k, *fit, errors);
+    if (static_cast<int64_t>(nearest) * 100 >=
+        static_cast<int64_t>(fit->error) * (100 + kBc1CubePairPercent)) {
+      return CubeTry::kSkipped;
+    }
+    err = k.cube(t, fit->ends, fit->mode, fit->error, &moved);
+  } else {
+    err = k.moves(t, fit->ends, fit->mode, fit->error, &moved);
+  }
+  if (err >= fit->error) return CubeTry::kNothing;
+  fit->ends = moved;
+  fit->error = err;
+  return CubeTry::kMoved;
+}
+
 // Descent over the steps of one endpoint channel by one, each candidate judged by its
 // exact error with weights chosen anew: this leaves the local minimum the alternation
 // stops in. A pass takes the steps that help on their own all at once when that beats
@@ -167,15 +230,23 @@ BC1_HOT void Alternate(const Bc1Texels& t, const Bc1Kernels& k, const int sum[3]
 // are taken as they are and their error and weights found by the first pass; a pass
 // from endpoints whose weights are not known finds them with its neighbours, so the
 // descent ends with them known wherever it ends because no step helps. With cube, the
-// first stall at an error from kBc1CubeMinError to 65535 tries every combination of
+// first stall at an error from kBc1CubeMinError to 65535 may try every combination of
 // steps (bc1_kernels.h, cube) in place of the joint steps and the steps of two
-// channels, which it holds; later stalls take those steps.
+// channels, which it holds, and one from kBc1MovesMinError below that the moves
+// (bc1_kernels.h, moves) in place of the joint steps, which they hold (TryCube); where
+// the cube is skipped, and at later stalls, the joint steps and those of two channels
+// go on. With cube too, the first stall of the four-colour descent where no joint step
+// helps either, at an error of at least kBc1TexelMovesMinError, tries the texel moves
+// (bc1_kernels.h, texelMoves). Perturb descends one block, PerturbSideBySide several;
+// both take their passes' steps with TakeStep.
+
 // One block's descent between its passes.
 struct Descent {
   const Bc1Texels* t;
   Bc1Fit* fit;
   bool weightsStale;  // fit->w are not the weights of fit->ends
   bool cube;          // the cube search is still to be tried
+  bool texelMoves;    // the texel moves are still to be tried
   int pass;
   int errors[12];  // the pass's single steps (bc1_kernels.h, neighbours)
 };
@@ -198,17 +269,16 @@ __attribute__((always_inline)) inline bool TakeStep(const Bc1Kernels& k, Descent
   const int best = choice.best;
   int bestErr = choice.error;
   if (best < 0) {
-    if (cube && fit->error >= kBc1CubeMinError && fit->error <= 65535) {
-      // The combinations of steps of every channel: where none helps, no step the
-      // descent takes does.
-      Bc1Endpoints moved;
-      const int err = k.cube(t, fit->ends, fit->mode, fit->error, &moved);
-      if (err >= fit->error) return false;
+    constexpr int kFirstSearch =
+        kBc1CubeMinError < kBc1MovesMinError ? kBc1CubeMinError : kBc1MovesMinError;
+    if (cube && fit->error >= kFirstSearch && fit->error <= 65535) {
       cube = false;
-      fit->ends = moved;
-      fit->error = err;
-      weightsStale = true;
-      return true;
+      const CubeTry tried = TryCube(t, k, errors, fit);
+      if (tried == CubeTry::kNothing) return false;
+      if (tried == CubeTry::kMoved) {
+        weightsStale = true;
+        return true;
+      }
     }
     if (fit->error < kJointMinError) return false;
     // No single step helps: the joint steps, which move the palette where no
@@ -221,6 +291,18 @@ __attribute__((always_inline)) inline bool TakeStep(const Bc1Kernels& k, Descent
     int j = Bc1ChooseJoint(joint, bestErr, &bestErr);
 #endif
     Bc1Endpoints moved;
+    if (j < 0 && d->texelMoves && fit->error >= kBc1TexelMovesMinError) {
+      // Nor any joint step: texels moved to another entry, with the endpoints
+      // those weights want; the weights found anew can only do better.
+      d->texelMoves = false;
+      const int err = k.texelMoves(t, fit->ends, fit->w, fit->error, &moved);
+      if (err < fit->error) {
+        fit->ends = moved;
+        fit->error = err;
+        weightsStale = true;
+        return true;
+      }
+    }
     if (j < 0) {
       // Nor any joint step: the steps of two channels of one colour.
       if (fit->error < kPairStepMinError) return false;
@@ -288,7 +370,7 @@ __attribute__((always_inline)) inline void Search(const Bc1Kernels& k, Descent* 
 BC1_HOT void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool errorKnown = true,
                      bool cube = false) {
   if (!errorKnown) fit->error = INT_MAX;
-  Descent d = {&t, fit, !errorKnown, cube, 0, {}};
+  Descent d = {&t, fit, !errorKnown, cube, cube && fit->mode == Bc1Mode::kFour, 0, {}};
   for (; d.pass < kPerturbPasses && fit->error > 0; ++d.pass) {
     Search(k, &d);
     if (!TakeStep(k, &d)) break;
@@ -308,7 +390,7 @@ BC1_HOT void PerturbSideBySide(const Bc1Texels* const* t, const Bc1Kernels& k, B
   int n = 0;
   for (int b = 0; b < count; ++b) {
     if (!errorKnown) fits[b].error = INT_MAX;
-    d[b] = Descent{t[b], &fits[b], !errorKnown, true, 0, {}};
+    d[b] = Descent{t[b], &fits[b], !errorKnown, true, fits[b].mode == Bc1Mode::kFour, 0, {}};
     going[n] = b;
     n += fits[b].error > 0;
   }

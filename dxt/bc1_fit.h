@@ -7,12 +7,15 @@
 // steps of the quantised endpoints, and joint steps (one channel of both colours, all
 // channels of one colour) where no single step helps, to a local minimum, each
 // candidate judged by its exact error; where a four-colour descent stalls at an error
-// of at least kBc1CubeMinError, the cube search (bc1_kernels.h) over every
-// combination of such steps. Four-colour mode always, three-colour mode where
-// the four-colour error leaves room. Blocks left with a large error also descend from
+// of at least kBc1CubeMinError and a step of two channels of one colour comes near,
+// the cube search (bc1_kernels.h) over every combination of such steps (from
+// kBc1MovesMinError below that, the moves search over the combinations that win most
+// often). Four-colour mode always, three-colour mode where the four-colour error
+// leaves room. Blocks left with a large error also descend from
 // the starts of the ordering search (bc1_cluster_fit.h).
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 #include "dxt/bc1_color.h"
@@ -43,6 +46,49 @@ inline constexpr int kBc1FitBlocks = 8;
 // from 2048 1.02 / 0.92, without the cube 1.05 / 0.96, without either 1.11 / 1.01. Off
 // (above the kernels' 65535) until the encoder is fast enough to afford a low gate.
 inline constexpr int kBc1CubeMinError = 65536;
+// Of those stalls, the cube is tried only where one of the two steps of two channels
+// of one colour whose single steps sum to the least comes within kBc1CubePairPercent
+// of the error. Most calls find nothing; the other features known at the stall (the
+// single and joint steps' errors, the spread, near ties, the endpoints' distance)
+// tell the ones that help no better than the error does. Full bc1_quality_bench,
+// pooled, dB truncating / rounding / exact over the fit without the cube (41.947 /
+// 41.838 / 41.896), share of blocks that call the cube, and x stb_dxt HIGHQUAL on the
+// AVX-512 / AVX2 tables (full sets, medians of three rotated rounds; 1.108-1.126 /
+// 1.007-1.038 without): from 128 within 2% +0.013 / +0.012 / +0.013 (3.4%) at 0.95 /
+// 0.86; from 256 within 2% +0.008 / +0.008 / +0.009 (1.9%) at 1.01 / 0.92, within 5%
+// +0.010 / +0.010 / +0.011 (3.7%) at 0.99 / 0.88; from 512 within 5% +0.006 / +0.007
+// / +0.007 (2.6%) at 1.03 / 0.90; from 768 within 5% +0.005 / +0.005 / +0.005 (2.1%)
+// at 1.01 / 0.91. With every pair step judged (pairSteps, twelve errors) the choice is
+// a little sharper but costs more: from 256 within 5% +0.012 / +0.012 / +0.012 at
+// 0.99 / 0.89. Without the test the cube from 256 gives +0.017 / +0.016 / +0.017 on
+// 14.6% of blocks at 0.97 / 0.85.
+inline constexpr int kBc1CubePairPercent = 5;
+
+// The least stalled four-colour error the moves (bc1_kernels.h) are tried at, below
+// the cube's gate. Full bc1_quality_bench, pooled, dB truncating / rounding / exact over
+// the fit without either (41.947 / 41.838 / 41.896; the whole cube from 64 +0.046 /
+// +0.033 / +0.039), and x stb_dxt HIGHQUAL on the AVX-512 / AVX2 tables (full sets,
+// medians of three rotated rounds, 1.097 / 0.982 without): from 64 +0.039 / +0.028 /
+// +0.033; from 128 +0.027 / +0.025 / +0.026 at 0.935 / 0.797 (the cube from 128: +0.031
+// / +0.028 / +0.029 at 0.881 / 0.779); from 256 +0.015 / +0.015 / +0.015 at 0.980 /
+// 0.871 (the cube: +0.017 / +0.016 / +0.017 at 0.965 / 0.849); from 512 +0.008 /
+// +0.008 / +0.009; from 768 +0.006 / +0.006 / +0.006; from 1024 +0.004 / +0.005 /
+// +0.005. A call costs 0.79 x the cube's on AVX-512 and 0.98 x on AVX2 (161 / 242 ns
+// against 205 / 248 ns on calls recorded from 64; the joint steps it replaces 43 / 58
+// ns). Off (above the kernels' 65535) until the encoder is fast enough to afford it.
+inline constexpr int kBc1MovesMinError = 65536;
+
+// The least stalled four-colour error the texel moves (bc1_kernels.h, texelMoves)
+// are tried at, where no single or joint step helps. Full bc1_quality_bench, pooled,
+// dB truncating / rounding / exact over the fit without them (41.9465 / 41.8382 /
+// 41.8964): from 64 +0.0057 / +0.0044 / +0.0049; from 256 +0.0038 / +0.0036 /
+// +0.0037; from 512 +0.0036 / +0.0034 / +0.0034; from 768 +0.0031 / +0.0029 /
+// +0.0030; from 1024 +0.0026 / +0.0024 / +0.0025; from 2048 +0.0011 / +0.0009 /
+// +0.0010. The cube search at the same gates gains more (from 768 +0.0068, from 2048
+// +0.0018 truncating) at about two and a half times the cost of a call (AVX2 kernel
+// about 127 ns a call, the cube's AVX-512 kernel about 300, replayed stalls from 768).
+// Off (above any block's error) until the encoder is fast enough to afford them.
+inline constexpr int kBc1TexelMovesMinError = INT_MAX;
 
 // Fits count (at most kBc1FitBlocks) blocks at once, block b from *t[b] into fits[b];
 // each result is the same as when fitted alone.

@@ -6,6 +6,10 @@
 extern const Bc1Kernels kBc1ScalarKernels;
 int Bc1ScalarCube(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,
                   Bc1Endpoints* out);
+int Bc1ScalarTexelMoves(const Bc1Texels& t, const Bc1Endpoints& e, const int16_t w[16], int bound,
+                        Bc1Endpoints* out);
+int Bc1ScalarMoves(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,
+                   Bc1Endpoints* out);
 // pairSteps of the tables that evaluate each step whole (bc1_pair_steps.cc).
 void Bc1ScalarPairSteps(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int errors[12]);
 
@@ -35,8 +39,14 @@ extern const Bc1Kernels kBc1Avx2Kernels;
 extern const Bc1Kernels kBc1Avx512Kernels;
 int Bc1Avx2Cube(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,
                 Bc1Endpoints* out);
+int Bc1Avx2TexelMoves(const Bc1Texels& t, const Bc1Endpoints& e, const int16_t w[16], int bound,
+                      Bc1Endpoints* out);
 int Bc1Avx512Cube(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,
                   Bc1Endpoints* out);
+int Bc1Avx2Moves(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,
+                 Bc1Endpoints* out);
+int Bc1Avx512Moves(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,
+                   Bc1Endpoints* out);
 // SSE2 loops the AVX2 table shares.
 void Bc1Sse2Moments(const Bc1Texels& t, int s[3], int p[6]);
 void Bc1Sse2WeightMoments(const Bc1Texels& t, const int16_t w[16], int m[5]);

@@ -626,8 +626,9 @@ __attribute__((target("avx2"))) int RoundedError(const Bc1Texels& t, const Bc1En
 }  // namespace
 
 const Bc1Kernels kBc1Avx2Kernels = {
-    Error,   Neighbours,         JointNeighbours, Moments,          WeightMoments,
-    Project, ErrorAndNeighbours, RoundedError,    Bc1Avx2PairSteps, Bc1Avx2Cube};
+    Error,        Neighbours,         JointNeighbours, Moments,          WeightMoments,
+    Project,      ErrorAndNeighbours, RoundedError,    Bc1Avx2PairSteps, Bc1Avx2Cube,
+    Bc1Avx2Moves, Bc1Avx2TexelMoves};
 
 int Bc1Avx2Error(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int16_t* w) {
   return Error(t, e, mode, w);

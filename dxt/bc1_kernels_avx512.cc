@@ -353,8 +353,9 @@ BC1_AVX512 BC1_HOT void JointNeighbours(const Bc1Texels& t, const Bc1Endpoints& 
 
 }  // namespace
 
-const Bc1Kernels kBc1Avx512Kernels = {
-    Bc1Avx2Error,   Neighbours,         JointNeighbours,     Bc1Avx2Moments,   Bc1Avx2WeightMoments,
-    Bc1Avx2Project, ErrorAndNeighbours, Bc1Avx2RoundedError, Bc1Avx2PairSteps, Bc1Avx512Cube};
+const Bc1Kernels kBc1Avx512Kernels = {Bc1Avx2Error,       Neighbours,           JointNeighbours,
+                                      Bc1Avx2Moments,     Bc1Avx2WeightMoments, Bc1Avx2Project,
+                                      ErrorAndNeighbours, Bc1Avx2RoundedError,  Bc1Avx2PairSteps,
+                                      Bc1Avx512Cube,      Bc1Avx512Moves,       Bc1Avx2TexelMoves};
 
 #endif  // BC1_HAVE_X86_KERNELS

@@ -151,4 +151,6 @@ const Bc1Kernels kBc1ScalarKernels = {Error,
                                       Bc1ErrorThenNeighbours<Error, Neighbours>,
                                       RoundedError,
                                       Bc1ScalarPairSteps,
-                                      Bc1ScalarCube};
+                                      Bc1ScalarCube,
+                                      Bc1ScalarMoves,
+                                      Bc1ScalarTexelMoves};

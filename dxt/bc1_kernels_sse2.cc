@@ -220,7 +220,9 @@ const Bc1Kernels kBc1Sse2Kernels = {Error,
                                     Bc1ErrorThenNeighbours<Error, Neighbours>,
                                     RoundedError,
                                     Bc1Sse2PairSteps,
-                                    Bc1ScalarCube};
+                                    Bc1ScalarCube,
+                                    Bc1ScalarMoves,
+                                    Bc1ScalarTexelMoves};
 
 void Bc1Sse2Moments(const Bc1Texels& t, int s[3], int p[6]) {
   Moments(t, s, p);
