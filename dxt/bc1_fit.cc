@@ -66,6 +66,7 @@ constexpr int kFlatSpreadPercent = 60;
 // for 15%, which take the encoder too close to stb_dxt HIGHQUAL's speed).
 constexpr int kClusterMinError = 3200;
 constexpr int kClusterStartPercent = 150;
+constexpr int kLineCandidates = 4 * kBc1LineSteps;
 
 // Three channels in the first three lanes of a register (SSE2 or wider): each lane's
 // arithmetic is the one a channel's own would be, so the results are the same.
@@ -235,101 +236,229 @@ __attribute__((noinline)) CubeTry TryCube(const Bc1Texels& t, const Bc1Kernels& 
 // channels, which it holds, and one from kBc1MovesMinError below that the moves
 // (bc1_kernels.h, moves) in place of the joint steps, which they hold (TryCube); where
 // the cube is skipped, and at later stalls, the joint steps and those of two channels
-// go on.
-BC1_HOT void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool errorKnown = true,
-                     bool cube = false) {
-  bool weightsStale = !errorKnown;
-  if (!errorKnown) fit->error = INT_MAX;
-  for (int pass = 0; pass < kPerturbPasses && fit->error > 0; ++pass) {
-    int errors[12];
-    if (weightsStale) {
-      fit->error = k.errorAndNeighbours(t, fit->ends, fit->mode, fit->w, errors);
-      weightsStale = false;
-      if (fit->error == 0) break;
-    } else {
-      k.neighbours(t, fit->ends, fit->mode, errors);
-    }
+// go on. With cube too, the first stall of the four-colour descent where no joint step
+// helps either, at an error of at least kBc1TexelMovesMinError, tries the texel moves
+// (bc1_kernels.h, texelMoves). Perturb descends one block, PerturbSideBySide several;
+// both take their passes' steps with TakeStep.
+
+// One block's descent between its passes.
+struct Descent {
+  const Bc1Texels* t;
+  Bc1Fit* fit;
+  bool weightsStale;  // fit->w are not the weights of fit->ends
+  bool cube;          // the cube search is still to be tried
+  bool texelMoves;    // the texel moves are still to be tried
+  int pass;
+  int errors[12];  // the pass's single steps (bc1_kernels.h, neighbours)
+};
+
+// The rest of a pass of descent d, once its neighbours' errors are in d->errors: the
+// step it takes, or false where it ends.
+__attribute__((always_inline)) inline bool TakeStep(const Bc1Kernels& k, Descent* d) {
+  const Bc1Texels& t = *d->t;
+  Bc1Fit* fit = d->fit;
+  bool& weightsStale = d->weightsStale;
+  bool& cube = d->cube;
+  const int* errors = d->errors;
+  if (fit->error == 0) return false;
     // The best single step, and the steps that help on their own, taken together.
 #ifdef BC1_FIT_AVX2
-    const Bc1StepChoice choice = Bc1ChooseStepAvx2(errors, fit->error);
+  const Bc1StepChoice choice = Bc1ChooseStepAvx2(errors, fit->error);
 #else
-    const Bc1StepChoice choice = Bc1ChooseStep(errors, fit->error);
+  const Bc1StepChoice choice = Bc1ChooseStep(errors, fit->error);
 #endif
-    const int best = choice.best;
-    int bestErr = choice.error;
-    if (best < 0) {
-      constexpr int kFirstSearch =
-          kBc1CubeMinError < kBc1MovesMinError ? kBc1CubeMinError : kBc1MovesMinError;
-      if (cube && fit->error >= kFirstSearch && fit->error <= 65535) {
-        cube = false;
-        const CubeTry tried = TryCube(t, k, errors, fit);
-        if (tried == CubeTry::kNothing) break;
-        if (tried == CubeTry::kMoved) {
-          weightsStale = true;
-          continue;
-        }
+  const int best = choice.best;
+  int bestErr = choice.error;
+  if (best < 0) {
+    constexpr int kFirstSearch =
+        kBc1CubeMinError < kBc1MovesMinError ? kBc1CubeMinError : kBc1MovesMinError;
+    if (cube && fit->error >= kFirstSearch && fit->error <= 65535) {
+      cube = false;
+      const CubeTry tried = TryCube(t, k, errors, fit);
+      if (tried == CubeTry::kNothing) return false;
+      if (tried == CubeTry::kMoved) {
+        weightsStale = true;
+        return true;
       }
-      if (fit->error < kJointMinError) break;
-      // No single step helps: the joint steps, which move the palette where no
-      // single channel can.
-      int joint[16];
-      k.jointNeighbours(t, fit->ends, fit->mode, joint);
-      int j = -1;
-      for (int i = 0; i < 16; ++i) {
-        const bool better = joint[i] < bestErr;
-        j = better ? i : j;
-        bestErr = better ? joint[i] : bestErr;
-      }
-      Bc1Endpoints moved;
-      if (j < 0) {
-        // Nor any joint step: the steps of two channels of one colour.
-        if (fit->error < kPairStepMinError) break;
-        int pair[12];
-        k.pairSteps(t, fit->ends, fit->mode, pair);
-        for (int i = 0; i < 12; ++i) {
-          const bool better = pair[i] < bestErr;
-          j = better ? i : j;
-          bestErr = better ? pair[i] : bestErr;
-        }
-        if (j < 0) break;
-        bc1pair::Step(fit->ends, j, &moved);
-      } else {
-        bc1joint::Step(fit->ends, j, &moved);
-      }
-      fit->ends = moved;
-      fit->error = bestErr;
-      weightsStale = true;
-      continue;
     }
-    Bc1Endpoints single = fit->ends;
-    int* moved = best % 2 ? single.c1 : single.c0;
-    moved[best / 2] += choice.dir;
-    if (choice.helping > 1) {
-      // Each helping slot's better direction.
-      const auto delta = [&choice](int slot) {
-        return static_cast<int>((choice.helps >> slot) & 1u) *
-               (static_cast<int>((choice.up >> slot) & 1u) * 2 - 1);
-      };
-      Bc1Endpoints combined = fit->ends;
-      for (int c = 0; c < 3; ++c) {
-        combined.c0[c] += delta(2 * c);
-        combined.c1[c] += delta(2 * c + 1);
-      }
-      // Either step's weights are found when needed: by the next pass, which needs
-      // the new endpoints' neighbours anyway.
-      const int err = k.error(t, combined, fit->mode, nullptr);
-      if (err < bestErr) {
-        fit->ends = combined;
+    if (fit->error < kJointMinError) return false;
+    // No single step helps: the joint steps, which move the palette where no
+    // single channel can.
+    int joint[16];
+    k.jointNeighbours(t, fit->ends, fit->mode, joint);
+#ifdef BC1_FIT_AVX2
+    int j = Bc1ChooseJointAvx2(joint, bestErr, &bestErr);
+#else
+    int j = Bc1ChooseJoint(joint, bestErr, &bestErr);
+#endif
+    Bc1Endpoints moved;
+    if (j < 0 && d->texelMoves && fit->error >= kBc1TexelMovesMinError) {
+      // Nor any joint step: texels moved to another entry, with the endpoints
+      // those weights want; the weights found anew can only do better.
+      d->texelMoves = false;
+      const int err = k.texelMoves(t, fit->ends, fit->w, fit->error, &moved);
+      if (err < fit->error) {
+        fit->ends = moved;
         fit->error = err;
         weightsStale = true;
-        continue;
+        return true;
       }
     }
-    fit->ends = single;
+    if (j < 0) {
+      // Nor any joint step: the steps of two channels of one colour.
+      if (fit->error < kPairStepMinError) return false;
+      int pair[12];
+      k.pairSteps(t, fit->ends, fit->mode, pair);
+      for (int i = 0; i < 12; ++i) {
+        const bool better = pair[i] < bestErr;
+        j = better ? i : j;
+        bestErr = better ? pair[i] : bestErr;
+      }
+      if (j < 0) return false;
+      bc1pair::Step(fit->ends, j, &moved);
+    } else {
+      bc1joint::Step(fit->ends, j, &moved);
+    }
+    fit->ends = moved;
     fit->error = bestErr;
     weightsStale = true;
+    return true;
   }
-  if (weightsStale) k.error(t, fit->ends, fit->mode, fit->w);
+  Bc1Endpoints single = fit->ends;
+  int* moved = best % 2 ? single.c1 : single.c0;
+  moved[best / 2] += choice.dir;
+  if (choice.helping > 1) {
+    // Each helping slot's better direction.
+    const auto delta = [&choice](int slot) {
+      return static_cast<int>((choice.helps >> slot) & 1u) *
+             (static_cast<int>((choice.up >> slot) & 1u) * 2 - 1);
+    };
+    Bc1Endpoints combined = fit->ends;
+    for (int c = 0; c < 3; ++c) {
+      combined.c0[c] += delta(2 * c);
+      combined.c1[c] += delta(2 * c + 1);
+    }
+    // Either step's weights are found when needed: by the next pass, which needs
+    // the new endpoints' neighbours anyway.
+    const int err = k.error(t, combined, fit->mode, nullptr);
+    if (err < bestErr) {
+      fit->ends = combined;
+      fit->error = err;
+      weightsStale = true;
+      return true;
+    }
+  }
+  fit->ends = single;
+  fit->error = bestErr;
+  weightsStale = true;
+  return true;
+}
+
+// The search of a pass of descent d: its neighbours' errors, and the error and weights
+// of its endpoints where they are not known.
+__attribute__((always_inline)) inline void Search(const Bc1Kernels& k, Descent* d) {
+  Bc1Fit* fit = d->fit;
+  if (d->weightsStale) {
+    fit->error = k.errorAndNeighbours(*d->t, fit->ends, fit->mode, fit->w, d->errors);
+    d->weightsStale = false;
+  } else {
+    k.neighbours(*d->t, fit->ends, fit->mode, d->errors);
+  }
+}
+
+// The descent of one block from fit->ends: with errorKnown, from their error and
+// weights in *fit; without, from the endpoints alone.
+BC1_HOT void Perturb(const Bc1Texels& t, const Bc1Kernels& k, Bc1Fit* fit, bool errorKnown = true,
+                     bool cube = false) {
+  if (!errorKnown) fit->error = INT_MAX;
+  Descent d = {&t, fit, !errorKnown, cube, cube && fit->mode == Bc1Mode::kFour, 0, {}};
+  for (; d.pass < kPerturbPasses && fit->error > 0; ++d.pass) {
+    Search(k, &d);
+    if (!TakeStep(k, &d)) break;
+  }
+  if (d.weightsStale) k.error(t, fit->ends, fit->mode, fit->w);
+}
+
+// The descents of count blocks (Perturb, with the cube search), side by side, pass by
+// pass: every descent still going runs its pass's search before any takes its step. The
+// searches of different blocks are independent, so the processor overlaps them where
+// they are short enough to be in flight together, and a mispredicted step of one block
+// no longer discards the search of the next. Each ends where it would alone.
+BC1_HOT void PerturbSideBySide(const Bc1Texels* const* t, const Bc1Kernels& k, Bc1Fit* fits,
+                               int count, bool errorKnown) {
+  Descent d[kBc1FitBlocks];
+  int going[kBc1FitBlocks];
+  int n = 0;
+  for (int b = 0; b < count; ++b) {
+    if (!errorKnown) fits[b].error = INT_MAX;
+    d[b] = Descent{t[b], &fits[b], !errorKnown, true, fits[b].mode == Bc1Mode::kFour, 0, {}};
+    going[n] = b;
+    n += fits[b].error > 0;
+  }
+  while (n > 0) {
+    for (int j = 0; j < n; ++j) Search(k, &d[going[j]]);
+    int still = 0;
+    for (int j = 0; j < n; ++j) {
+      Descent& e = d[going[j]];
+      going[still] = going[j];
+      still += TakeStep(k, &e) && ++e.pass < kPerturbPasses && e.fit->error > 0;
+    }
+    n = still;
+  }
+  for (int b = 0; b < count; ++b) {
+    if (d[b].weightsStale) k.error(*t[b], fits[b].ends, fits[b].mode, fits[b].w);
+  }
+}
+
+// Moves of one endpoint along the block's principal axis, in 5:6:5 units scaled so
+// that its largest channel moves by one per step: colour 0 alone, then colour 1 alone,
+// by -kBc1LineSteps..kBc1LineSteps steps (each channel's move rounded half away from
+// zero), those that leave a channel's range left out. The best of them (the first on
+// ties), where it beats *fit, is descended from; the result replaces *fit where it is
+// better.
+// The descent's single and joint steps move by one: this reaches basins several steps
+// away along the direction the colours spread in.
+BC1_HOT void LineSearch(const Bc1Texels& t, const Bc1Kernels& k, const float axis[3], Bc1Fit* fit) {
+  float u[3];
+  float m = 0.0f;
+  for (int c = 0; c < 3; ++c) {
+    u[c] = axis[c] * static_cast<float>(kBc1ChannelMax[c]) / 255.0f;
+    const float a = u[c] < 0.0f ? -u[c] : u[c];
+    m = a > m ? a : m;
+  }
+  if (!(m > 0.0f)) return;
+  for (int c = 0; c < 3; ++c) u[c] /= m;
+  Bc1Endpoints candidates[kLineCandidates];
+  int n = 0;
+  for (int which = 0; which < 2; ++which) {
+    for (int step = -kBc1LineSteps; step <= kBc1LineSteps; ++step) {
+      if (step == 0) continue;
+      Bc1Endpoints e = fit->ends;
+      int* q = which == 0 ? e.c0 : e.c1;
+      bool inside = true;
+      for (int c = 0; c < 3; ++c) {
+        const float v = static_cast<float>(step) * u[c];
+        q[c] += static_cast<int>(v < 0.0f ? v - 0.5f : v + 0.5f);
+        inside = inside && q[c] >= 0 && q[c] <= kBc1ChannelMax[c];
+      }
+      candidates[n] = e;
+      n += inside;
+    }
+  }
+  int errors[kLineCandidates];
+  k.errorsOf(t, candidates, n, fit->mode, errors);
+  int best = -1;
+  int bestErr = fit->error;
+  for (int i = 0; i < n; ++i) {
+    const bool better = errors[i] < bestErr;
+    best = better ? i : best;
+    bestErr = better ? errors[i] : bestErr;
+  }
+  if (best < 0) return;
+  Bc1Fit moved = *fit;
+  moved.ends = candidates[best];
+  Perturb(t, k, &moved, false, true);
+  if (moved.error < fit->error) *fit = moved;
 }
 
 // n times the squared distance of the colours to their mean, from their moments.
@@ -391,7 +520,20 @@ BC1_HOT void FitBlocks(const Bc1Texels* const* t, int count, const Bc1Kernels& k
   } else {
     for (int b = 0; b < count; ++b) Alternate(*t[b], kernels, sum[b], &fits[b]);
   }
+  // Side by side with the AVX-512 kernels; with the others, whose searches are too long
+  // to overlap, one after the other, which measured faster for them.
+#ifdef BC1_HAVE_X86_KERNELS
+  if (&kernels == &kBc1Avx512Kernels) {
+    PerturbSideBySide(t, kernels, fits, count, kRounds > 1);
+  } else {
+    for (int b = 0; b < count; ++b) Perturb(*t[b], kernels, &fits[b], kRounds > 1, true);
+  }
+#else
   for (int b = 0; b < count; ++b) Perturb(*t[b], kernels, &fits[b], kRounds > 1, true);
+#endif
+  for (int b = 0; b < count; ++b) {
+    if (fits[b].error >= kBc1LineMinError) LineSearch(*t[b], kernels, axis[b], &fits[b]);
+  }
   // The one-colour start of near-flat blocks, stage by stage over the ones that try it.
   int flat[kBc1FitBlocks];
   int flats = 0;

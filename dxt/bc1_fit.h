@@ -10,11 +10,14 @@
 // of at least kBc1CubeMinError and a step of two channels of one colour comes near,
 // the cube search (bc1_kernels.h) over every combination of such steps (from
 // kBc1MovesMinError below that, the moves search over the combinations that win most
-// often). Four-colour mode always, three-colour mode where the four-colour error
-// leaves room. Blocks left with a large error also descend from
+// often); where the four-colour descent ends at a large error, moves of one endpoint
+// several steps along the principal axis, descended from where one helps. Four-colour
+// mode always, three-colour mode where the four-colour error leaves room. Blocks left
+// with a large error also descend from
 // the starts of the ordering search (bc1_cluster_fit.h).
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 #include "dxt/bc1_color.h"
@@ -76,6 +79,31 @@ inline constexpr int kBc1CubePairPercent = 5;
 // against 205 / 248 ns on calls recorded from 64; the joint steps it replaces 43 / 58
 // ns). Off (above the kernels' 65535) until the encoder is fast enough to afford it.
 inline constexpr int kBc1MovesMinError = 65536;
+
+// The least stalled four-colour error the texel moves (bc1_kernels.h, texelMoves)
+// are tried at, where no single or joint step helps. Full bc1_quality_bench, pooled,
+// dB truncating / rounding / exact over the fit without them (41.9465 / 41.8382 /
+// 41.8964): from 64 +0.0057 / +0.0044 / +0.0049; from 256 +0.0038 / +0.0036 /
+// +0.0037; from 512 +0.0036 / +0.0034 / +0.0034; from 768 +0.0031 / +0.0029 /
+// +0.0030; from 1024 +0.0026 / +0.0024 / +0.0025; from 2048 +0.0011 / +0.0009 /
+// +0.0010. The cube search at the same gates gains more (from 768 +0.0068, from 2048
+// +0.0018 truncating) at about two and a half times the cost of a call (AVX2 kernel
+// about 127 ns a call, the cube's AVX-512 kernel about 300, replayed stalls from 768).
+// Off (above any block's error) until the encoder is fast enough to afford them.
+inline constexpr int kBc1TexelMovesMinError = INT_MAX;
+
+// Blocks whose four-colour error is at least kBc1LineMinError after the descent try
+// each endpoint moved alone along the principal axis by 1..kBc1LineSteps of its
+// largest channel's steps either way, and descend from the best move where it helps.
+// Full bc1_quality_bench, pooled, dB truncating / rounding / exact over the fit without
+// it (41.947 / 41.838 / 41.896): from 128, 3 / 4 / 6 steps +0.018 / +0.019 / +0.021
+// truncating; from 256 +0.013 / +0.015 / +0.016 (4 steps: 41.962 / 41.852 / 41.911);
+// from 512 +0.008 / +0.009 / +0.010; rounding gains within 0.002 dB of truncating.
+// Each searched block costs one errorsOf call of up to 16 candidates and, where a move
+// wins, a descent: too much for the speed floors at these gates (see the notes of the
+// landing); off (above any block's error) until the fit is fast enough to afford it.
+inline constexpr int kBc1LineMinError = 1 << 30;
+inline constexpr int kBc1LineSteps = 4;
 
 // Fits count (at most kBc1FitBlocks) blocks at once, block b from *t[b] into fits[b];
 // each result is the same as when fitted alone.

@@ -6,6 +6,8 @@
 extern const Bc1Kernels kBc1ScalarKernels;
 int Bc1ScalarCube(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,
                   Bc1Endpoints* out);
+int Bc1ScalarTexelMoves(const Bc1Texels& t, const Bc1Endpoints& e, const int16_t w[16], int bound,
+                        Bc1Endpoints* out);
 int Bc1ScalarMoves(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,
                    Bc1Endpoints* out);
 // pairSteps of the tables that evaluate each step whole (bc1_pair_steps.cc).
@@ -37,6 +39,8 @@ extern const Bc1Kernels kBc1Avx2Kernels;
 extern const Bc1Kernels kBc1Avx512Kernels;
 int Bc1Avx2Cube(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,
                 Bc1Endpoints* out);
+int Bc1Avx2TexelMoves(const Bc1Texels& t, const Bc1Endpoints& e, const int16_t w[16], int bound,
+                      Bc1Endpoints* out);
 int Bc1Avx512Cube(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,
                   Bc1Endpoints* out);
 int Bc1Avx2Moves(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,
@@ -51,6 +55,8 @@ int Bc1Sse2RoundedError(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode,
                         const int16_t w[16]);
 // The AVX2 entries the AVX-512 table shares, called directly.
 int Bc1Avx2Error(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int16_t* w);
+void Bc1Avx2ErrorsOf(const Bc1Texels& t, const Bc1Endpoints* ends, int n, Bc1Mode mode,
+                     int* errors);
 void Bc1Avx2Moments(const Bc1Texels& t, int s[3], int p[6]);
 void Bc1Avx2WeightMoments(const Bc1Texels& t, const int16_t w[16], int m[5]);
 void Bc1Avx2Project(const Bc1Texels& t, const float axis[3], int steps, int16_t w[16]);

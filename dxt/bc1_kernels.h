@@ -56,6 +56,22 @@ struct Bc1Kernels {
   // the joint steps and the combinations that win most often.
   int (*moves)(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int bound,
                Bc1Endpoints* out);
+  // Texels moved to another entry, four-colour mode, from the weights w of e (each
+  // texel at its nearest entry). Of the moves of one texel by one weight, the four
+  // that cost least at e (slot 2 * texel for down, + 1 for up; the lowest slot on
+  // ties) are tried alone and in pairs of two texels; the weights so changed are
+  // given their best endpoints among those within one step of e in every endpoint
+  // channel (channel by channel: under fixed weights the error is a sum over them).
+  // Returns the lowest such fixed-weight error below bound, with its endpoints in
+  // *out: on ties the first of the single moves in the order taken, then of the
+  // pairs (m, u), m < u, and in each channel the lowest (colour 0 step, colour 1
+  // step) from (-1, -1). Where none is below bound: bound, *out untouched.
+  int (*texelMoves)(const Bc1Texels& t, const Bc1Endpoints& e, const int16_t w[16], int bound,
+                    Bc1Endpoints* out);
+  // errors[i] = error(t, ends[i], mode, nullptr) for each of the n candidates (n >= 0),
+  // in one call that loads the texels once and shares the reductions: the searches
+  // that judge a list of endpoint pairs unrelated by single steps.
+  void (*errorsOf)(const Bc1Texels& t, const Bc1Endpoints* ends, int n, Bc1Mode mode, int* errors);
 };
 
 enum class Bc1Kernel { kScalar, kSse2, kAvx2, kAvx512 };

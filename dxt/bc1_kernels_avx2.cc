@@ -388,6 +388,57 @@ __attribute__((target("avx2"))) BC1_HOT int Error(const Bc1Texels& t, const Bc1E
            : PaletteError<false>(x, t.count, rg, b, entries, nullptr);
 }
 
+// Error16 of each candidate with the texels loaded once, four candidates' lanes summed
+// by one reduction. A candidate whose nearest distance saturated in some texel is
+// answered by Error.
+template <int kEntries>
+__attribute__((target("avx2"))) BC1_HOT void ErrorsOf16(const Bc1Texels& t,
+                                                        const Bc1Endpoints* ends, int n,
+                                                        int* errors) {
+  __m256i x[3];
+  LoadChannels16(t, x);
+  const Bc1Mode mode = kEntries == 4 ? Bc1Mode::kFour : Bc1Mode::kThree;
+  const __m256i valid = ValidLanes16(t.count);
+  for (int i = 0; i < n; i += 4) {
+    __m256i sums[4];
+    unsigned saturated = 0;
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+      // Past the last candidate, the last one again (its totals are not stored).
+      const Bc1Endpoints& e = ends[i + j < n ? i + j : n - 1];
+      __m128i entry[3];
+      for (int c = 0; c < 3; ++c) entry[c] = bc1x86::EndpointEntries(e, c, mode);
+      __m256i best = _mm256_set1_epi16(-1);
+#pragma GCC unroll 4
+      for (int k = 0; k < kEntries; ++k) {
+        const __m256i d = _mm256_adds_epu16(_mm256_adds_epu16(Square16(x[0], Spread(entry[0], k)),
+                                                              Square16(x[1], Spread(entry[1], k))),
+                                            Square16(x[2], Spread(entry[2], k)));
+        best = _mm256_min_epu16(best, d);
+      }
+      best = _mm256_and_si256(best, valid);
+      saturated |= static_cast<unsigned>(
+                       _mm256_movemask_epi8(_mm256_cmpeq_epi16(best, _mm256_set1_epi16(-1))) != 0)
+                   << j;
+      sums[j] = PairSums16(best);
+    }
+    alignas(16) int out[4];
+    StoreTotals16(sums, out);
+    for (int j = 0; j < 4 && i + j < n; ++j) {
+      errors[i + j] = (saturated >> j) & 1u ? Error(t, ends[i + j], mode, nullptr) : out[j];
+    }
+  }
+}
+
+__attribute__((target("avx2"))) BC1_HOT void ErrorsOf(const Bc1Texels& t, const Bc1Endpoints* ends,
+                                                      int n, Bc1Mode mode, int* errors) {
+  if (mode == Bc1Mode::kFour) {
+    ErrorsOf16<4>(t, ends, n, errors);
+  } else {
+    ErrorsOf16<3>(t, ends, n, errors);
+  }
+}
+
 __attribute__((target("avx2"))) BC1_HOT void Neighbours(const Bc1Texels& t, const Bc1Endpoints& e,
                                                         Bc1Mode mode, int errors[12]) {
   if (mode == Bc1Mode::kFour) {
@@ -626,12 +677,16 @@ __attribute__((target("avx2"))) int RoundedError(const Bc1Texels& t, const Bc1En
 }  // namespace
 
 const Bc1Kernels kBc1Avx2Kernels = {
-    Error,       Neighbours,         JointNeighbours, Moments,          WeightMoments,
-    Project,     ErrorAndNeighbours, RoundedError,    Bc1Avx2PairSteps, Bc1Avx2Cube,
-    Bc1Avx2Moves};
+    Error,        Neighbours,         JointNeighbours, Moments,          WeightMoments,
+    Project,      ErrorAndNeighbours, RoundedError,    Bc1Avx2PairSteps, Bc1Avx2Cube,
+    Bc1Avx2Moves, Bc1Avx2TexelMoves,  ErrorsOf};
 
 int Bc1Avx2Error(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int16_t* w) {
   return Error(t, e, mode, w);
+}
+void Bc1Avx2ErrorsOf(const Bc1Texels& t, const Bc1Endpoints* ends, int n, Bc1Mode mode,
+                     int* errors) {
+  ErrorsOf(t, ends, n, mode, errors);
 }
 void Bc1Avx2Moments(const Bc1Texels& t, int s[3], int p[6]) {
   Moments(t, s, p);

@@ -326,6 +326,71 @@ BC1_AVX512 BC1_HOT bool JointNeighboursOf(const Bc1Texels& t, const Bc1Endpoints
   return !Saturated(s);
 }
 
+// Eight candidates at a time, two per register: each one's entries in its half, its
+// nearest distances summed in pairs (Finish), the four registers reduced together. A
+// candidate whose nearest distance saturated in some texel is answered by the AVX2
+// error kernel.
+template <int kEntries>
+BC1_AVX512 BC1_HOT void ErrorsOfPairs(const Bc1Texels& t, const Bc1Endpoints* ends, int n,
+                                      int* errors) {
+  const Bc1Mode mode = kEntries == 4 ? Bc1Mode::kFour : Bc1Mode::kThree;
+  const int16_t* channels[3] = {t.r, t.g, t.b};
+  __m512i x[3];
+  for (int c = 0; c < 3; ++c) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(channels[c]));
+    x[c] = Halves(v, v);
+  }
+  const __m256i lanes =
+      _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(t.count)),
+                         _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
+  const __m512i valid = Halves(lanes, lanes);
+  const auto at = [&](int i) -> const Bc1Endpoints& { return ends[i < n ? i : n - 1]; };
+  for (int i = 0; i < n; i += 8) {
+    __m512i sums[4];
+    uint32_t saturated = 0;
+#pragma GCC unroll 4
+    for (int r = 0; r < 4; ++r) {
+      __m512i both[3];
+      for (int c = 0; c < 3; ++c) {
+        both[c] = Halves(
+            _mm256_broadcastsi128_si256(bc1x86::EndpointEntries(at(i + 2 * r), c, mode)),
+            _mm256_broadcastsi128_si256(bc1x86::EndpointEntries(at(i + 2 * r + 1), c, mode)));
+      }
+      __m512i best = _mm512_set1_epi16(-1);
+#pragma GCC unroll 4
+      for (int k = 0; k < kEntries; ++k) {
+        const __m512i pick = _mm512_set1_epi16(static_cast<int16_t>((4 * k) | ((4 * k + 1) << 8)));
+        const __m512i d =
+            _mm512_adds_epu16(_mm512_adds_epu16(Square(x[0], _mm512_shuffle_epi8(both[0], pick)),
+                                                Square(x[1], _mm512_shuffle_epi8(both[1], pick))),
+                              Square(x[2], _mm512_shuffle_epi8(both[2], pick)));
+        best = _mm512_min_epu16(best, d);
+      }
+      best = _mm512_and_si512(best, valid);
+      const uint32_t full = _mm512_cmpeq_epi16_mask(best, _mm512_set1_epi16(-1));
+      saturated |= static_cast<uint32_t>((full & 0xFFFFu) != 0) << (2 * r);
+      saturated |= static_cast<uint32_t>((full >> 16) != 0) << (2 * r + 1);
+      sums[r] = _mm512_madd_epi16(_mm512_xor_si512(best, _mm512_set1_epi16(-32768)),
+                                  _mm512_set1_epi16(1));
+    }
+    alignas(32) int out[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out),
+                       PairTotals(sums[0], sums[1], sums[2], sums[3]));
+    for (int j = 0; j < 8 && i + j < n; ++j) {
+      errors[i + j] = (saturated >> j) & 1u ? Bc1Avx2Error(t, ends[i + j], mode, nullptr) : out[j];
+    }
+  }
+}
+
+BC1_AVX512 BC1_HOT void ErrorsOf(const Bc1Texels& t, const Bc1Endpoints* ends, int n, Bc1Mode mode,
+                                 int* errors) {
+  if (mode == Bc1Mode::kFour) {
+    ErrorsOfPairs<4>(t, ends, n, errors);
+  } else {
+    ErrorsOfPairs<3>(t, ends, n, errors);
+  }
+}
+
 BC1_AVX512 BC1_HOT void Neighbours(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode,
                                    int errors[12]) {
   const bool exact =
@@ -353,9 +418,18 @@ BC1_AVX512 BC1_HOT void JointNeighbours(const Bc1Texels& t, const Bc1Endpoints& 
 
 }  // namespace
 
-const Bc1Kernels kBc1Avx512Kernels = {Bc1Avx2Error,       Neighbours,           JointNeighbours,
-                                      Bc1Avx2Moments,     Bc1Avx2WeightMoments, Bc1Avx2Project,
-                                      ErrorAndNeighbours, Bc1Avx2RoundedError,  Bc1Avx2PairSteps,
-                                      Bc1Avx512Cube,      Bc1Avx512Moves};
+const Bc1Kernels kBc1Avx512Kernels = {Bc1Avx2Error,
+                                      Neighbours,
+                                      JointNeighbours,
+                                      Bc1Avx2Moments,
+                                      Bc1Avx2WeightMoments,
+                                      Bc1Avx2Project,
+                                      ErrorAndNeighbours,
+                                      Bc1Avx2RoundedError,
+                                      Bc1Avx2PairSteps,
+                                      Bc1Avx512Cube,
+                                      Bc1Avx512Moves,
+                                      Bc1Avx2TexelMoves,
+                                      ErrorsOf};
 
 #endif  // BC1_HAVE_X86_KERNELS

@@ -140,6 +140,10 @@ int RoundedError(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, const 
   return total;
 }
 
+void ErrorsOf(const Bc1Texels& t, const Bc1Endpoints* ends, int n, Bc1Mode mode, int* errors) {
+  for (int i = 0; i < n; ++i) errors[i] = Error(t, ends[i], mode, nullptr);
+}
+
 }  // namespace
 
 const Bc1Kernels kBc1ScalarKernels = {Error,
@@ -152,4 +156,6 @@ const Bc1Kernels kBc1ScalarKernels = {Error,
                                       RoundedError,
                                       Bc1ScalarPairSteps,
                                       Bc1ScalarCube,
-                                      Bc1ScalarMoves};
+                                      Bc1ScalarMoves,
+                                      Bc1ScalarTexelMoves,
+                                      ErrorsOf};

@@ -209,6 +209,19 @@ int RoundedError(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, const 
   return HorizontalSum(sum);
 }
 
+// The texels are loaded once for all the candidates.
+void ErrorsOf(const Bc1Texels& t, const Bc1Endpoints* ends, int n, Bc1Mode mode, int* errors) {
+  const Texels x = LoadTexels(t);
+  const int entries = mode == Bc1Mode::kFour ? 4 : 3;
+  for (int i = 0; i < n; ++i) {
+    const Bc1Endpoints& e = ends[i];
+    const __m128i rg =
+        bc1x86::RedGreen(bc1x86::EndpointEntries(e, 0, mode), bc1x86::EndpointEntries(e, 1, mode));
+    errors[i] =
+        PaletteError<false>(x, t.count, rg, bc1x86::EndpointEntries(e, 2, mode), entries, nullptr);
+  }
+}
+
 }  // namespace
 
 const Bc1Kernels kBc1Sse2Kernels = {Error,
@@ -221,7 +234,9 @@ const Bc1Kernels kBc1Sse2Kernels = {Error,
                                     RoundedError,
                                     Bc1Sse2PairSteps,
                                     Bc1ScalarCube,
-                                    Bc1ScalarMoves};
+                                    Bc1ScalarMoves,
+                                    Bc1ScalarTexelMoves,
+                                    ErrorsOf};
 
 void Bc1Sse2Moments(const Bc1Texels& t, int s[3], int p[6]) {
   Moments(t, s, p);

@@ -1,6 +1,8 @@
 // The choice among the single steps of the block fit's descent (bc1_fit.cc), from
 // their errors (bc1_kernels.h, neighbours): errors[2 * s] and errors[2 * s + 1] move
-// slot s (channel s / 2 of colour s % 2) down and up.
+// slot s (channel s / 2 of colour s % 2) down and up. And the choice among its joint
+// steps (bc1_kernels.h, jointNeighbours): the first of the lowest errors below the
+// current one.
 #pragma once
 
 #include <climits>
@@ -37,6 +39,20 @@ static inline Bc1StepChoice Bc1ChooseStep(const int errors[12], int error) {
     c.error = better ? err : c.error;
   }
   return c;
+}
+
+// The index of the first of the lowest of errors[0..15] below error, with that error in
+// *lowest; -1 and *lowest = error where none is below it.
+static inline int Bc1ChooseJoint(const int errors[16], int error, int* lowest) {
+  int j = -1;
+  int best = error;
+  for (int i = 0; i < 16; ++i) {
+    const bool better = errors[i] < best;
+    j = better ? i : j;
+    best = better ? errors[i] : best;
+  }
+  *lowest = best;
+  return j;
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -82,5 +98,27 @@ __attribute__((target("avx2"))) static inline Bc1StepChoice Bc1ChooseStepAvx2(co
     c.error = lowest;
   }
   return c;
+}
+
+// Bc1ChooseJoint by vector compares: the lowest error first, then the first lane
+// holding it.
+__attribute__((target("avx2"))) static inline int Bc1ChooseJointAvx2(const int errors[16],
+                                                                     int error, int* lowest) {
+  const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(errors));
+  const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(errors) + 1);
+  __m256i m = _mm256_min_epi32(a, b);
+  m = _mm256_min_epi32(m, _mm256_permute2x128_si256(m, m, 1));
+  m = _mm256_min_epi32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
+  m = _mm256_min_epi32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(2, 3, 0, 1)));
+  const int least = _mm256_cvtsi256_si32(m);
+  if (least >= error) {
+    *lowest = error;
+    return -1;
+  }
+  const unsigned at =
+      static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(a, m)))) |
+      static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(b, m)))) << 8;
+  *lowest = least;
+  return __builtin_ctz(at);
 }
 #endif

@@ -142,6 +142,39 @@ TEST(Bc1Kernels, JointStepsMoveTheChannelsTheirSlotNames) {
   }
 }
 
+TEST(Bc1Kernels, ErrorsOfListsGiveEachCandidatesError) {
+  // Lists of every length up to two of the widest kernel's batches and past them, so
+  // that full batches, partial ones and the padding of the last are all met; blocks
+  // with 0/255 extremes (distances that saturate 16-bit lanes), smooth and partial
+  // blocks; endpoints anywhere or at the ends of the range; both modes. Each answer is
+  // the scalar error of its own candidate, and nothing is written past the list.
+  const Bc1Kernels& ref = Bc1KernelsFor(Bc1Kernel::kScalar);
+  std::mt19937 rng(43);
+  for (int n = 0; n < 600; ++n) {
+    const RandomBlock block = MakeBlock(rng, n);
+    Bc1Texels t;
+    GatherBc1Texels(block.rgba, block.mask, &t);
+    const Bc1Mode mode = n % 2 ? Bc1Mode::kFour : Bc1Mode::kThree;
+    const int count = n % 20;
+    Bc1Endpoints ends[20];
+    for (int i = 0; i < count; ++i) ends[i] = RandomBc1Endpoints(rng, (n / 2 + i) % 3 == 0);
+    int want[20];
+    for (int i = 0; i < count; ++i) want[i] = ref.error(t, ends[i], mode, nullptr);
+    for (Bc1Kernel kind :
+         {Bc1Kernel::kScalar, Bc1Kernel::kSse2, Bc1Kernel::kAvx2, Bc1Kernel::kAvx512}) {
+      if (!Bc1KernelAvailable(kind)) continue;
+      int got[21];
+      for (int& g : got) g = -7;
+      Bc1KernelsFor(kind).errorsOf(t, ends, count, mode, got);
+      for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(got[i], want[i]) << "kernel " << static_cast<int>(kind) << " block " << n
+                                   << " candidate " << i << " of " << count;
+      }
+      ASSERT_EQ(got[count], -7) << "kernel " << static_cast<int>(kind) << " wrote past " << count;
+    }
+  }
+}
+
 TEST(Bc1Kernels, EncodedBytesDoNotDependOnTheKernel) {
   // Batches are fitted several blocks at a time: each kernel's batch must give the
   // bytes of the scalar kernel's single-block calls.

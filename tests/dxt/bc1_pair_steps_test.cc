@@ -8,6 +8,7 @@
 
 #include "dxt/bc1_kernels.h"
 #include "tests/dxt/bc1_random_endpoints.h"
+#include "tests/dxt/bc1_test_blocks.h"
 
 namespace {
 
@@ -22,13 +23,8 @@ TEST(Bc1PairSteps, EachSlotMovesTheChannelsItNames) {
   const Bc1Kernels& scalar = Bc1KernelsFor(Bc1Kernel::kScalar);
   for (int n = 0; n < 600; ++n) {
     uint8_t rgba[64];
-    const int base = static_cast<int>(rng() % 200);
-    for (int i = 0; i < 64; ++i) {
-      // Smooth blocks, noisy ones, and extremes whose distances saturate 16 bits.
-      rgba[i] = n % 3 == 0   ? static_cast<uint8_t>((rng() & 1) * 255)
-                : n % 3 == 1 ? static_cast<uint8_t>(base + rng() % 12)
-                             : static_cast<uint8_t>(rng());
-    }
+    // Smooth blocks, noisy ones, and extremes whose distances saturate 16 bits.
+    MixedBc1TestBlock(rng, n, rgba);
     Bc1Texels t;
     GatherBc1Texels(rgba, n % 4 == 3 ? (rng() & 0xFFFF) | 1 : 0xFFFF, &t);
     // Every fifth block has its endpoints at the ends of the range.

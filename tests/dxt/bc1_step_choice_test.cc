@@ -1,5 +1,6 @@
-// The descent's choice among the single steps: the lowest error below the current
-// one, ties to the earlier step, and the vector form gives the same choice.
+// The descent's choice among the single steps and among the joint steps: the lowest
+// error below the current one, ties to the earlier step, and the vector forms give the
+// same choice.
 #include "dxt/bc1_step_choice.h"
 
 #include <gtest/gtest.h>
@@ -98,6 +99,64 @@ TEST(Bc1StepChoice, VectorChoiceIsTheScalarOne) {
     if (want.best >= 0) {
       ASSERT_EQ(got.dir, want.dir) << n;
     }
+  }
+}
+#endif
+
+struct JointCase {
+  const char* what;
+  int errors[16];
+  int error;
+  int index, lowest;
+};
+
+const JointCase kJointCases[] = {
+    {"none below", {9, 9, 10, 11, 12, 13, 9, 9, 20, 30, M, M, 9, 9, 9, 9}, 9, -1, 9},
+    {"all out of range", {M, M, M, M, M, M, M, M, M, M, M, M, M, M, M, M}, 5, -1, 5},
+    {"the first of equal lowest",
+     {50, 50, 20, 50, 50, 50, 50, 50, 50, 20, 50, 50, 50, 50, 50, 20},
+     45,
+     2,
+     20},
+    {"the lowest, not the first below",
+     {44, 50, 50, 43, 50, 50, 50, 50, 50, 50, 41, 42, 50, 50, 50, 50},
+     45,
+     10,
+     41},
+    {"in the second half", {M, M, M, M, M, M, M, M, M, M, M, M, 60, 7, 8, 7}, 8, 13, 7},
+    {"the last", {9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 3}, 9, 15, 3},
+};
+
+TEST(Bc1StepChoice, JointChoiceIsTheFirstOfTheLowestBelowTheCurrentError) {
+  for (const JointCase& c : kJointCases) {
+    SCOPED_TRACE(c.what);
+    int lowest = 0;
+    EXPECT_EQ(Bc1ChooseJoint(c.errors, c.error, &lowest), c.index);
+    EXPECT_EQ(lowest, c.lowest);
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) {
+      lowest = 0;
+      EXPECT_EQ(Bc1ChooseJointAvx2(c.errors, c.error, &lowest), c.index);
+      EXPECT_EQ(lowest, c.lowest);
+    }
+#endif
+  }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+TEST(Bc1StepChoice, VectorJointChoiceIsTheScalarOne) {
+  __builtin_cpu_init();
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 on this processor";
+  std::mt19937 rng(7);
+  for (int n = 0; n < 20000; ++n) {
+    int errors[16];
+    const int spread = n % 3 == 0 ? 4 : 1000;
+    for (int& e : errors) e = rng() % 8 == 0 ? INT_MAX : 100 + static_cast<int>(rng() % spread);
+    const int error = 100 + static_cast<int>(rng() % (spread + 1));
+    int want = 0, got = 0;
+    ASSERT_EQ(Bc1ChooseJointAvx2(errors, error, &got), Bc1ChooseJoint(errors, error, &want)) << n;
+    ASSERT_EQ(got, want) << n;
   }
 }
 #endif
