@@ -98,10 +98,13 @@ inline constexpr int kBc1TexelMovesMinError = INT_MAX;
 // Full bc1_quality_bench, pooled, dB truncating / rounding / exact over the fit without
 // it (41.947 / 41.838 / 41.896): from 128, 3 / 4 / 6 steps +0.018 / +0.019 / +0.021
 // truncating; from 256 +0.013 / +0.015 / +0.016 (4 steps: 41.962 / 41.852 / 41.911);
-// from 512 +0.008 / +0.009 / +0.010; rounding gains within 0.002 dB of truncating.
-// Each searched block costs one errorsOf call of up to 16 candidates and, where a move
-// wins, a descent: too much for the speed floors at these gates (see the notes of the
-// landing); off (above any block's error) until the fit is fast enough to afford it.
+// from 512 +0.008 / +0.009 / +0.010; from 768 +0.007, from 1024 +0.005, from 2048
+// +0.002 (4 steps); rounding gains within 0.002 dB of truncating. Each searched block
+// costs one errorsOf call (16 candidates: 72 / 95 ns on the AVX-512 / AVX2 tables,
+// against 116 / 112 ns for 16 error calls) and, where a move wins, a descent. x stb_dxt
+// HIGHQUAL on the AVX-512 / AVX2 tables (full sets, medians of three rotated rounds,
+// 1.100 / 1.047 without): from 512, 4 steps, 1.064 / 0.953; from 1024 1.101 / 0.984.
+// Off (above any block's error): no gate keeps the AVX2 table at stb_dxt's speed.
 inline constexpr int kBc1LineMinError = 1 << 30;
 inline constexpr int kBc1LineSteps = 4;
 
