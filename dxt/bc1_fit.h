@@ -104,8 +104,11 @@ inline constexpr int kBc1TexelMovesMinError = INT_MAX;
 // against 116 / 112 ns for 16 error calls) and, where a move wins, a descent. x stb_dxt
 // HIGHQUAL on the AVX-512 / AVX2 tables (full sets, medians of three rotated rounds,
 // 1.100 / 1.047 without): from 512, 4 steps, 1.064 / 0.953; from 1024 1.101 / 0.984.
-// Off (above any block's error): no gate keeps the AVX2 table at stb_dxt's speed.
-inline constexpr int kBc1LineMinError = 1 << 30;
+// With the descents side by side (1.217 / 1.040 without, one later session): from
+// 512 1.109 on the AVX-512 table; from 256 1.056 / 0.913; from 128 0.962 / 0.831;
+// from 256 with the moves from 512 0.993, with the moves from 256 0.960 (+0.022).
+// From 512: the most quality that keeps the AVX-512 table clear of stb_dxt's speed.
+inline constexpr int kBc1LineMinError = 512;
 inline constexpr int kBc1LineSteps = 4;
 
 // Fits count (at most kBc1FitBlocks) blocks at once, block b from *t[b] into fits[b];
