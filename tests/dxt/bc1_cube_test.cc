@@ -323,17 +323,7 @@ TEST(Bc1Cube, TheFitTriesItWhereTheDescentStallsNearAStepOfTwoChannels) {
   int tried = 0, wins = 0, farSkipped = 0, nearTried = 0;
   for (int n = 0; n < 600; ++n) {
     uint8_t rgba[64];
-    const int slope = static_cast<int>(rng() % 24), noise = 1 + static_cast<int>(rng() % 20);
-    const int base[3] = {static_cast<int>(rng() % 160), static_cast<int>(rng() % 160),
-                         static_cast<int>(rng() % 160)};
-    for (int i = 0; i < 16; ++i) {
-      for (int c = 0; c < 3; ++c) {
-        const int v =
-            base[c] + slope * (i % 4 + (c + 1) * (i / 4)) / 3 + static_cast<int>(rng() % noise);
-        rgba[4 * i + c] = static_cast<uint8_t>(v > 255 ? 255 : v);
-      }
-      rgba[4 * i + 3] = 255;
-    }
+    NoisyGradientBc1TestBlock(rng, 24, 20, rgba);
     Bc1Texels t;
     GatherBc1Texels(rgba, 0xFFFF, &t);
     const Bc1Texels* one[1] = {&t};

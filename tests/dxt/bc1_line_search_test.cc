@@ -9,6 +9,7 @@
 
 #include "dxt/bc1_fit.h"
 #include "dxt/bc1_kernels.h"
+#include "tests/dxt/bc1_test_blocks.h"
 
 namespace {
 
@@ -112,17 +113,7 @@ TEST(Bc1LineSearch, MovesOneEndpointAndNeverEndsAboveItsBest) {
   int searched = 0;
   for (int n = 0; n < 300; ++n) {
     uint8_t rgba[64];
-    const int slope = static_cast<int>(rng() % 24), noise = 1 + static_cast<int>(rng() % 30);
-    const int base[3] = {static_cast<int>(rng() % 160), static_cast<int>(rng() % 160),
-                         static_cast<int>(rng() % 160)};
-    for (int i = 0; i < 16; ++i) {
-      for (int c = 0; c < 3; ++c) {
-        const int v =
-            base[c] + slope * (i % 4 + (c + 1) * (i / 4)) / 3 + static_cast<int>(rng() % noise);
-        rgba[4 * i + c] = static_cast<uint8_t>(v > 255 ? 255 : v);
-      }
-      rgba[4 * i + 3] = 255;
-    }
+    NoisyGradientBc1TestBlock(rng, 24, 30, rgba);
     const Fitted f = FitRecorded(rgba);
     ASSERT_LE(f.calls.size(), 1u);
     if (f.calls.empty()) continue;
