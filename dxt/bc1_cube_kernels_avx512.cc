@@ -134,13 +134,16 @@ BC1_AVX512 inline __m512i NearestPairs(__m512i d0, __m512i d1, __m512i d2, __m51
   return _mm512_madd_epi16(_mm512_xor_si512(m, _mm512_set1_epi16(-32768)), _mm512_set1_epi16(1));
 }
 
-// Channel c's rows of every weight and variant, and with kBounds the pair sums of its
-// nine lower bounds (each texel's nearest distance in the channel alone) in
-// nearest[] (variants (0,1), (2,3), (4,5), (6,7), (8,8)); returns the variants inside
-// the range as bits.
-template <bool kBounds>
-BC1_AVX512 unsigned BuildChannel(const Bc1Texels& t, const Bc1Endpoints& e, int c, __mmask32 valid,
-                                 Rows* rows, __m512i nearest[5]) {
+// One channel's texels (both halves of the register) and the four-colour entries of
+// its nine (colour 0, colour 1) step variants, each clamped to the channel's range;
+// inside marks the variants that needed no clamping.
+struct ChannelVariants {
+  __m512i texels;
+  __m512i entries;
+  __mmask32 inside;
+};
+
+BC1_AVX512 inline ChannelVariants VariantsOf(const Bc1Texels& t, const Bc1Endpoints& e, int c) {
   const int16_t* channels[3] = {t.r, t.g, t.b};
   const __m512i x = _mm512_mask_broadcast_i64x4(
       Zero(), 0xFF, _mm256_load_si256(reinterpret_cast<const __m256i*>(channels[c])));
@@ -152,7 +155,7 @@ BC1_AVX512 unsigned BuildChannel(const Bc1Texels& t, const Bc1Endpoints& e, int 
       _mm512_add_epi16(_mm512_set1_epi16(static_cast<int16_t>(e.c1[c])), Load(kLanes.stepB));
   __m512i a = _mm512_min_epi16(_mm512_max_epi16(rawA, zero), top);
   __m512i b = _mm512_min_epi16(_mm512_max_epi16(rawB, zero), top);
-  const __mmask32 same = _mm512_cmpeq_epi16_mask(a, rawA) & _mm512_cmpeq_epi16_mask(b, rawB);
+  const __mmask32 inside = _mm512_cmpeq_epi16_mask(a, rawA) & _mm512_cmpeq_epi16_mask(b, rawB);
   if (kBc1ChannelBits[c] == 5) {
     a = _mm512_or_si512(_mm512_slli_epi16(a, 3), _mm512_srli_epi16(a, 2));
     b = _mm512_or_si512(_mm512_slli_epi16(b, 3), _mm512_srli_epi16(b, 2));
@@ -165,6 +168,20 @@ BC1_AVX512 unsigned BuildChannel(const Bc1Texels& t, const Bc1Endpoints& e, int 
       _mm512_mulhi_epu16(_mm512_add_epi16(_mm512_mullo_epi16(a, Load(kLanes.weightA)),
                                           _mm512_mullo_epi16(b, Load(kLanes.weightB))),
                          _mm512_set1_epi16(21846));
+  return {x, entries, inside};
+}
+
+// Channel c's rows of every weight and variant, and with kBounds the pair sums of its
+// nine lower bounds (each texel's nearest distance in the channel alone) in
+// nearest[] (variants (0,1), (2,3), (4,5), (6,7), (8,8)); returns the variants inside
+// the range as bits.
+template <bool kBounds>
+BC1_AVX512 unsigned BuildChannel(const Bc1Texels& t, const Bc1Endpoints& e, int c, __mmask32 valid,
+                                 Rows* rows, __m512i nearest[5]) {
+  const ChannelVariants v = VariantsOf(t, e, c);
+  const __m512i x = v.texels;
+  const __m512i entries = v.entries;
+  const __mmask32 same = v.inside;
   __m512i d[14];
   for (int r = 0; r < 14; ++r) {
     const __m512i diff = _mm512_sub_epi16(
@@ -363,32 +380,10 @@ struct alignas(64) MoveRows {
 // in lb[0..8].
 BC1_AVX512 void BuildMoveChannel(const Bc1Texels& t, const Bc1Endpoints& e, int c, __mmask32 valid,
                                  MoveRows* rows, int lb[16]) {
-  const int16_t* channels[3] = {t.r, t.g, t.b};
-  const __m512i x = _mm512_mask_broadcast_i64x4(
-      Zero(), 0xFF, _mm256_load_si256(reinterpret_cast<const __m256i*>(channels[c])));
-  const __m512i top = _mm512_set1_epi16(static_cast<int16_t>(kBc1ChannelMax[c]));
-  const __m512i zero = _mm512_setzero_si512();
-  const __m512i rawA =
-      _mm512_add_epi16(_mm512_set1_epi16(static_cast<int16_t>(e.c0[c])), Load(kLanes.stepA));
-  const __m512i rawB =
-      _mm512_add_epi16(_mm512_set1_epi16(static_cast<int16_t>(e.c1[c])), Load(kLanes.stepB));
-  __m512i a = _mm512_min_epi16(_mm512_max_epi16(rawA, zero), top);
-  __m512i b = _mm512_min_epi16(_mm512_max_epi16(rawB, zero), top);
-  const unsigned inside =
-      static_cast<unsigned>(_mm512_cmpeq_epi16_mask(a, rawA) & _mm512_cmpeq_epi16_mask(b, rawB)) &
-      0x1FFu;
-  if (kBc1ChannelBits[c] == 5) {
-    a = _mm512_or_si512(_mm512_slli_epi16(a, 3), _mm512_srli_epi16(a, 2));
-    b = _mm512_or_si512(_mm512_slli_epi16(b, 3), _mm512_srli_epi16(b, 2));
-  } else {
-    a = _mm512_or_si512(_mm512_slli_epi16(a, 2), _mm512_srli_epi16(a, 4));
-    b = _mm512_or_si512(_mm512_slli_epi16(b, 2), _mm512_srli_epi16(b, 4));
-  }
-  // x * 21846 >> 16 equals x / 3 for all x <= 765.
-  const __m512i entries =
-      _mm512_mulhi_epu16(_mm512_add_epi16(_mm512_mullo_epi16(a, Load(kLanes.weightA)),
-                                          _mm512_mullo_epi16(b, Load(kLanes.weightB))),
-                         _mm512_set1_epi16(21846));
+  const ChannelVariants v = VariantsOf(t, e, c);
+  const __m512i x = v.texels;
+  const __m512i entries = v.entries;
+  const unsigned inside = static_cast<unsigned>(v.inside) & 0x1FFu;
   // Each variant's nearest distances, two variants to a register.
   __m512i nearest[5];
   __m512i previous = Zero();
