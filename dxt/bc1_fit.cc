@@ -586,10 +586,40 @@ BC1_HOT void FitBlocks(const Bc1Texels* const* t, int count, const Bc1Kernels& k
   for (int i = 0; i < flats; ++i) {
     if (then[i] < now[i]) fits[flat[i]] = one[i];
   }
-  // Three-colour mode is refined only when its start is close enough to win.
+  // Three-colour mode is refined only when its start is close enough to win. The
+  // starts stage by stage over the blocks that try it, as Start forms each.
+  int tries[kBc1FitBlocks];
+  int trying = 0;
   for (int b = 0; b < count; ++b) {
-    if (fits[b].error <= kThreeColourMinError) continue;
-    Start(*t[b], kernels, sum[b], axis[b], Bc1Mode::kThree, &three[b]);
+    tries[trying] = b;
+    trying += fits[b].error > kThreeColourMinError;
+  }
+  if (kRounds == 1) {
+    int m[kBc1FitBlocks][5];
+    for (int i = 0; i < trying; ++i) {
+      const int b = tries[i];
+      three[b].mode = Bc1Mode::kThree;
+      kernels.project(*t[b], axis[b], 2, three[b].w);
+    }
+    for (int i = 0; i < trying; ++i) {
+      kernels.weightMoments(*t[tries[i]], three[tries[i]].w, m[i]);
+    }
+    for (int i = 0; i < trying; ++i) {
+      const int b = tries[i];
+      three[b].ends = LeastSquaresEndpoints(*t[b], sum[b], m[i], Bc1Mode::kThree);
+    }
+    for (int i = 0; i < trying; ++i) {
+      const int b = tries[i];
+      three[b].error = kernels.error(*t[b], three[b].ends, Bc1Mode::kThree, three[b].w);
+    }
+  } else {
+    for (int i = 0; i < trying; ++i) {
+      const int b = tries[i];
+      Start(*t[b], kernels, sum[b], axis[b], Bc1Mode::kThree, &three[b]);
+    }
+  }
+  for (int i = 0; i < trying; ++i) {
+    const int b = tries[i];
     if (static_cast<int64_t>(three[b].error) * 100 <
         static_cast<int64_t>(fits[b].error) * kThreeColourPercent) {
       Perturb(*t[b], kernels, &three[b]);
