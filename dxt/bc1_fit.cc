@@ -1,6 +1,7 @@
 #include "dxt/bc1_fit.h"
 
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 #include "dxt/bc1_cluster_fit.h"
@@ -438,7 +439,9 @@ BC1_HOT void LineSearch(const Bc1Texels& t, const Bc1Kernels& k, const float axi
     const int step = i < kBc1LineSteps ? i - kBc1LineSteps : i - kBc1LineSteps + 1;
     for (int c = 0; c < 3; ++c) {
       const float v = static_cast<float>(step) * u[c];
-      move[i][c] = static_cast<int>(v < 0.0f ? v - 0.5f : v + 0.5f);
+      // Half away from zero without a branch on the sign (v + -0.5f is v - 0.5f, and
+      // -0.0f moves by 0 either way).
+      move[i][c] = static_cast<int>(v + std::copysign(0.5f, v));
     }
   }
   // Each candidate written in place, channel by channel: a copy of the endpoints
