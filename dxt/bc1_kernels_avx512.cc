@@ -421,73 +421,6 @@ BC1_AVX512 BC1_HOT void ErrorsOfPairs(const Bc1Texels& t, const Bc1Endpoints* en
   }
 }
 
-// The error of e with two entries per register: entry k in the low half, entry k + 1
-// in the high half (three-colour mode: entry 2 in both halves of the second), the
-// distances summed channel by channel as the AVX2 error kernel sums them. With w,
-// each texel's weight is the first entry at its nearest distance, the lowest weight
-// on ties. False where a nearest distance saturated.
-template <int kEntries, bool kWeights>
-BC1_AVX512 BC1_HOT bool ErrorOfPairs(const Bc1Texels& t, const Bc1Endpoints& e, int16_t* w,
-                                     int* error) {
-  const Bc1Mode mode = kEntries == 4 ? Bc1Mode::kFour : Bc1Mode::kThree;
-  const int16_t* channels[3] = {t.r, t.g, t.b};
-  // Words 4k, 4k + 1 of an entry register hold entry k (bc1x86::ChannelEntries).
-  const int16_t last = kEntries == 4 ? 3 : 2;
-  const __m512i lowFirst =
-      _mm512_mask_blend_epi16(0xFFFF0000u, _mm512_set1_epi16(0x0100), _mm512_set1_epi16(0x0504));
-  const __m512i lowSecond = _mm512_mask_blend_epi16(
-      0xFFFF0000u, _mm512_set1_epi16(0x0908),
-      _mm512_set1_epi16(static_cast<int16_t>((4 * last) | ((4 * last + 1) << 8))));
-  __m512i d[2];
-  for (int c = 0; c < 3; ++c) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(channels[c]));
-    const __m512i x = Halves(v, v);
-    const __m128i base = bc1x86::EndpointEntries(e, c, mode);
-    const __m512i both =
-        Halves(_mm256_broadcastsi128_si256(base), _mm256_broadcastsi128_si256(base));
-    const __m512i first = Square(x, _mm512_shuffle_epi8(both, lowFirst));
-    const __m512i second = Square(x, _mm512_shuffle_epi8(both, lowSecond));
-    d[0] = c == 0 ? first : _mm512_adds_epu16(d[0], first);
-    d[1] = c == 0 ? second : _mm512_adds_epu16(d[1], second);
-  }
-  const __m512i pairs = _mm512_min_epu16(d[0], d[1]);
-  const __m256i lanes =
-      _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(t.count)),
-                         _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
-  const __m256i best = _mm256_and_si256(
-      _mm256_min_epu16(LowHalf(pairs),
-                       _mm512_mask_extracti64x4_epi64(_mm256_setzero_si256(), 0xF, pairs, 1)),
-      lanes);
-  if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(best, _mm256_set1_epi16(-1))) != 0) return false;
-  if (kWeights) {
-    const __m512i nearest = Halves(best, best);
-    const uint32_t at01 = _mm512_cmpeq_epi16_mask(d[0], nearest);
-    const uint32_t at23 = _mm512_cmpeq_epi16_mask(d[1], nearest);
-    __m512i k = _mm512_set1_epi16(3);
-    k = _mm512_mask_mov_epi16(k, at23 & 0xFFFFu, _mm512_set1_epi16(2));
-    k = _mm512_mask_mov_epi16(k, at01 >> 16, _mm512_set1_epi16(1));
-    k = _mm512_maskz_mov_epi16(~at01 & 0xFFFFu, k);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), _mm256_and_si256(LowHalf(k), lanes));
-  }
-  const __m256i sums =
-      _mm256_madd_epi16(_mm256_xor_si256(best, _mm256_set1_epi16(-32768)), _mm256_set1_epi16(1));
-  *error = bc1x86::HorizontalSum(
-               _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1))) +
-           16 * 32768;
-  return true;
-}
-
-BC1_AVX512 BC1_HOT int Error(const Bc1Texels& t, const Bc1Endpoints& e, Bc1Mode mode, int16_t* w) {
-  int error;
-  if (mode == Bc1Mode::kFour
-          ? (w ? ErrorOfPairs<4, true>(t, e, w, &error) : ErrorOfPairs<4, false>(t, e, w, &error))
-          : (w ? ErrorOfPairs<3, true>(t, e, w, &error)
-               : ErrorOfPairs<3, false>(t, e, w, &error))) {
-    return error;
-  }
-  return Bc1Avx2Error(t, e, mode, w);
-}
-
 BC1_AVX512 BC1_HOT void ErrorsOf(const Bc1Texels& t, const Bc1Endpoints* ends, int n, Bc1Mode mode,
                                  int* errors) {
   if (mode == Bc1Mode::kFour) {
@@ -524,7 +457,7 @@ BC1_AVX512 BC1_HOT void JointNeighbours(const Bc1Texels& t, const Bc1Endpoints& 
 
 }  // namespace
 
-const Bc1Kernels kBc1Avx512Kernels = {Error,
+const Bc1Kernels kBc1Avx512Kernels = {Bc1Avx2Error,
                                       Neighbours,
                                       JointNeighbours,
                                       Bc1Avx2Moments,
