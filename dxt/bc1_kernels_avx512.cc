@@ -455,6 +455,46 @@ BC1_AVX512 BC1_HOT void JointNeighbours(const Bc1Texels& t, const Bc1Endpoints& 
   if (!exact) kBc1Avx2Kernels.jointNeighbours(t, e, mode, errors);
 }
 
+BC1_AVX512 inline __m512 Channel(const int16_t* v) {
+  return _mm512_maskz_cvtepi32_ps(
+      0xFFFF,
+      _mm512_maskz_cvtepu16_epi32(0xFFFF, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v))));
+}
+
+// The AVX2 projection with all sixteen texels in one register: the same float
+// operations per texel, the extremes found over the same values (minimum and maximum
+// do not depend on the order, and which zero a tie of -0.0f and 0.0f keeps moves no
+// weight), so the same weights.
+BC1_AVX512 BC1_HOT void Project(const Bc1Texels& t, const float axis[3], int steps, int16_t w[16]) {
+  const __m512 proj =
+      _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(Channel(t.r), _mm512_set1_ps(axis[0])),
+                                  _mm512_mul_ps(Channel(t.g), _mm512_set1_ps(axis[1]))),
+                    _mm512_mul_ps(Channel(t.b), _mm512_set1_ps(axis[2])));
+  const __mmask16 valid = static_cast<__mmask16>((1u << t.count) - 1);
+  // Lanes past the texel count take texel 0's value, which leaves the extremes alone.
+  const __m512 v = _mm512_mask_mov_ps(
+      _mm512_maskz_permutexvar_ps(0xFFFF, _mm512_setzero_si512(), proj), valid, proj);
+  const __m512 halves = _mm512_maskz_shuffle_f32x4(0xFFFF, v, v, _MM_SHUFFLE(1, 0, 3, 2));
+  const __m256 lo8 =
+      _mm256_castsi256_ps(LowHalf(_mm512_castps_si512(_mm512_maskz_min_ps(0xFFFF, v, halves))));
+  const __m256 hi8 =
+      _mm256_castsi256_ps(LowHalf(_mm512_castps_si512(_mm512_maskz_max_ps(0xFFFF, v, halves))));
+  __m128 lo = _mm_min_ps(_mm256_castps256_ps128(lo8), _mm256_extractf128_ps(lo8, 1));
+  __m128 hi = _mm_max_ps(_mm256_castps256_ps128(hi8), _mm256_extractf128_ps(hi8, 1));
+  lo = _mm_min_ps(lo, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(1, 0, 3, 2)));
+  lo = _mm_min_ps(lo, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(2, 3, 0, 1)));
+  hi = _mm_max_ps(hi, _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(1, 0, 3, 2)));
+  hi = _mm_max_ps(hi, _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(2, 3, 0, 1)));
+  const float loS = _mm_cvtss_f32(lo), hiS = _mm_cvtss_f32(hi);
+  const float scaleS = hiS > loS ? static_cast<float>(steps) / (hiS - loS) : 0.0f;
+  const __m512 u =
+      _mm512_add_ps(_mm512_mul_ps(_mm512_sub_ps(proj, _mm512_set1_ps(loS)), _mm512_set1_ps(scaleS)),
+                    _mm512_set1_ps(0.5f));
+  const __m512i s = _mm512_maskz_cvttps_epi32(
+      valid, _mm512_maskz_min_ps(0xFFFF, u, _mm512_set1_ps(static_cast<float>(steps))));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), _mm512_maskz_cvtepi32_epi16(0xFFFF, s));
+}
+
 }  // namespace
 
 const Bc1Kernels kBc1Avx512Kernels = {Bc1Avx2Error,
@@ -462,7 +502,7 @@ const Bc1Kernels kBc1Avx512Kernels = {Bc1Avx2Error,
                                       JointNeighbours,
                                       Bc1Avx2Moments,
                                       Bc1Avx2WeightMoments,
-                                      Bc1Avx2Project,
+                                      Project,
                                       ErrorAndNeighbours,
                                       Bc1Avx2RoundedError,
                                       Bc1Avx2PairSteps,

@@ -132,6 +132,32 @@ TEST(Bc1Kernels, WeightsOnTiedEntriesAreTheLowest) {
   }
 }
 
+TEST(Bc1Kernels, ProjectionsRoundAlike) {
+  // A weight changes where a texel's scaled position lies within a rounding of a
+  // half: seldom per texel, so many blocks and axes, in both modes' step counts. A
+  // kernel whose products and sums round differently (fused multiply-adds, another
+  // order) gives other weights somewhere here.
+  if (SimdKernels().empty()) GTEST_SKIP() << "no SIMD kernels on this processor";
+  const Bc1Kernels& ref = Bc1KernelsFor(Bc1Kernel::kScalar);
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  for (int n = 0; n < 40000; ++n) {
+    const RandomBlock block = MakeBlock(rng, n);
+    Bc1Texels t;
+    GatherBc1Texels(block.rgba, block.mask, &t);
+    if (t.count == 0) continue;
+    const float axis[3] = {unit(rng), unit(rng), unit(rng)};
+    const int steps = n % 2 ? 3 : 2;
+    alignas(16) int16_t want[16], got[16];
+    ref.project(t, axis, steps, want);
+    for (Bc1Kernel kind : SimdKernels()) {
+      SCOPED_TRACE(testing::Message() << "kernel " << static_cast<int>(kind) << " block " << n);
+      Bc1KernelsFor(kind).project(t, axis, steps, got);
+      ASSERT_EQ(0, std::memcmp(got, want, sizeof got));
+    }
+  }
+}
+
 TEST(Bc1Kernels, JointStepsMoveTheChannelsTheirSlotNames) {
   // Slot by slot, the steps of (red, green, blue) of colour 0 and of colour 1.
   static constexpr int kSteps[16][6] = {
