@@ -10,6 +10,9 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
+#include <cstdint>
+
 #include "dxt/bc1_cube_search.h"
 
 #define BC1_AVX2 __attribute__((target("avx2")))
@@ -333,6 +336,50 @@ constexpr MoveList MakeMoveList() {
 
 alignas(32) constexpr MoveList kMoveList = MakeMoveList();
 
+// Each move's rows as byte offsets into Tables: row[c][w] holds channel c's distances
+// to the entry of weight w at the move's variant of c (Distances' rows for four
+// colours), with the move's combination index: the evaluation loads them without
+// dividing the index.
+struct MoveRowsOf {
+  uint16_t row[3][4];
+  uint16_t index;
+};
+struct MoveRowTable {
+  MoveRowsOf move[bc1cube::kMoveCount];
+};
+
+constexpr MoveRowTable MakeMoveRowTable() {
+  MoveRowTable t{};
+  constexpr int kRow = sizeof(__m256i);
+  for (int m = 0; m < bc1cube::kMoveCount; ++m) {
+    const int combination = bc1cube::kMoves[m];
+    const int variant[3] = {combination / 81, combination / 9 % 9, combination % 9};
+    for (int c = 0; c < 3; ++c) {
+      const int k = variant[c];
+      const int channel =
+          static_cast<int>(offsetof(Tables, ch)) + c * static_cast<int>(sizeof(Channel));
+      const int rows[4] = {static_cast<int>(offsetof(Channel, ofColour1)) + k % 3 * kRow,
+                           static_cast<int>(offsetof(Channel, between)) + k * kRow,
+                           static_cast<int>(offsetof(Channel, between)) + (kVariants + k) * kRow,
+                           static_cast<int>(offsetof(Channel, ofColour0)) + k / 3 * kRow};
+      for (int w = 0; w < 4; ++w) t.move[m].row[c][w] = static_cast<uint16_t>(channel + rows[w]);
+    }
+    t.move[m].index = static_cast<uint16_t>(combination);
+  }
+  return t;
+}
+
+alignas(32) constexpr MoveRowTable kMoveRows = MakeMoveRowTable();
+
+// The row of channel c's distances to weight w (Distances) of move, from tb.
+template <int kEntries>
+BC1_AVX2 inline __m256i MoveRow(const Tables& tb, const MoveRowsOf& move, int c, int w) {
+  // Three-colour mode's top weight is colour 0's entry, the fourth of the rows.
+  const int slot = kEntries == 3 && w == 2 ? 3 : w;
+  return _mm256_load_si256(
+      reinterpret_cast<const __m256i*>(reinterpret_cast<const char*>(&tb) + move.row[c][slot]));
+}
+
 // v[k] for the variants k in the lanes of index; v as eight lanes and a ninth.
 BC1_AVX2 inline __m256i Lookup(__m256i low8, __m256i ninth, __m256i index) {
   return _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(low8, index), ninth,
@@ -376,14 +423,14 @@ BC1_AVX2 int MovesOf(const Bc1Texels& t, const Bc1Endpoints& e, int bound, Bc1En
     __m256i v[4];
     alignas(16) int index[4];
     for (int l = 0; l < 4; ++l) {
-      const int c = bc1cube::kMoves[place[i + l]];
-      index[l] = c;
-      __m256i d[4], g[4], b[4];
-      Distances<kEntries>(tb.ch[0], c / 81, d);
-      Distances<kEntries>(tb.ch[1], c / 9 % 9, g);
-      Distances<kEntries>(tb.ch[2], c % 9, b);
-      for (int w = 0; w < kEntries; ++w)
-        d[w] = _mm256_adds_epu16(_mm256_adds_epu16(d[w], b[w]), g[w]);
+      const MoveRowsOf& move = kMoveRows.move[place[i + l]];
+      index[l] = move.index;
+      __m256i d[4];
+      for (int w = 0; w < kEntries; ++w) {
+        d[w] = _mm256_adds_epu16(
+            _mm256_adds_epu16(MoveRow<kEntries>(tb, move, 0, w), MoveRow<kEntries>(tb, move, 2, w)),
+            MoveRow<kEntries>(tb, move, 1, w));
+      }
       v[l] = Nearest<kEntries>(d, tb.valid);
     }
     const __m128i keys = _mm_or_si128(_mm_slli_epi32(Totals4(v), 10),

@@ -415,14 +415,39 @@ BC1_AVX512 void BuildMoveChannel(const Bc1Texels& t, const Bc1Endpoints& e, int 
   for (int k = kVariants; k < 16; ++k) lb[k] = bc1cube::kOutside;
 }
 
-// The nearest distances of combination (kR, kG, kB) over all weights, in the lanes
-// of weights 0 and 2 (0-15) and 1 and 3 (16-31).
-BC1_AVX512 inline __m512i MoveNearest(const MoveRows& rows, int kR, int kG, int kB) {
+// Each move's rows as byte offsets into MoveRows (red, green, blue), with its
+// combination index: the evaluation loads them without dividing the index.
+struct MoveRowsOf {
+  uint16_t r, g, b, index;
+};
+struct MoveRowTable {
+  MoveRowsOf move[bc1cube::kMoveCount];
+};
+
+constexpr MoveRowTable MakeMoveRowTable() {
+  MoveRowTable t{};
+  constexpr int kVariantBytes = sizeof(MoveRows::d[0][0]);
+  for (int m = 0; m < bc1cube::kMoveCount; ++m) {
+    const int c = bc1cube::kMoves[m];
+    t.move[m].r = static_cast<uint16_t>((0 * kVariants + c / 81) * kVariantBytes);
+    t.move[m].g = static_cast<uint16_t>((1 * kVariants + c / 9 % 9) * kVariantBytes);
+    t.move[m].b = static_cast<uint16_t>((2 * kVariants + c % 9) * kVariantBytes);
+    t.move[m].index = static_cast<uint16_t>(c);
+  }
+  return t;
+}
+
+alignas(64) constexpr MoveRowTable kMoveRows = MakeMoveRowTable();
+
+// The nearest distances of a move over all weights, in the lanes of weights 0 and 2
+// (0-15) and 1 and 3 (16-31).
+BC1_AVX512 inline __m512i MoveNearest(const MoveRows& rows, MoveRowsOf move) {
+  const char* base = reinterpret_cast<const char*>(rows.d);
   __m512i d[2];
   for (int h = 0; h < 2; ++h) {
-    const __m512i rb =
-        _mm512_adds_epu16(_mm512_load_si512(rows.d[0][kR][h]), _mm512_load_si512(rows.d[2][kB][h]));
-    d[h] = _mm512_adds_epu16(rb, _mm512_load_si512(rows.d[1][kG][h]));
+    const __m512i rb = _mm512_adds_epu16(_mm512_load_si512(base + move.r + 64 * h),
+                                         _mm512_load_si512(base + move.b + 64 * h));
+    d[h] = _mm512_adds_epu16(rb, _mm512_load_si512(base + move.g + 64 * h));
   }
   return _mm512_min_epu16(d[0], d[1]);
 }
@@ -461,11 +486,11 @@ BC1_AVX512 int MovesOfFour(const Bc1Texels& t, const Bc1Endpoints& e, int bound,
     alignas(32) int index[8];
     for (int h = 0; h < 4; ++h) {
       const int p0 = place[i + 2 * h], p1 = place[i + 2 * h + 1];
-      const int c0 = bc1cube::kMoves[p0], c1 = bc1cube::kMoves[p1];
-      index[2 * h] = c0;
-      index[2 * h + 1] = c1;
-      const __m512i n0 = MoveNearest(rows, c0 / 81, c0 / 9 % 9, c0 % 9);
-      const __m512i n1 = MoveNearest(rows, c1 / 81, c1 / 9 % 9, c1 % 9);
+      const MoveRowsOf m0 = kMoveRows.move[p0], m1 = kMoveRows.move[p1];
+      index[2 * h] = m0.index;
+      index[2 * h + 1] = m1.index;
+      const __m512i n0 = MoveNearest(rows, m0);
+      const __m512i n1 = MoveNearest(rows, m1);
       const __m512i both =
           _mm512_min_epu16(BC1_SHUFFLE_I64X2(n0, n1, 0x44), BC1_SHUFFLE_I64X2(n0, n1, 0xEE));
       v[h] = _mm512_madd_epi16(
