@@ -336,48 +336,59 @@ constexpr MoveList MakeMoveList() {
 
 alignas(32) constexpr MoveList kMoveList = MakeMoveList();
 
-// Each move's rows as byte offsets into Tables: row[c][w] holds channel c's distances
-// to the entry of weight w at the move's variant of c (Distances' rows for four
-// colours), with the move's combination index: the evaluation loads them without
-// dividing the index.
+// Each move's rows as byte offsets into Tables: for channel c, ch[c] holds those of
+// its rows of weight 0 (colour 1's entry) in bits 0-15, of the first weight between
+// in bits 16-31 (the second's row is kVariants rows further) and of colour 0's entry
+// in bits 32-47, at the move's variant of c (the rows of Distances); one load per
+// channel gives the evaluation its rows without dividing the index.
 struct MoveRowsOf {
-  uint16_t row[3][4];
-  uint16_t index;
+  uint64_t ch[3];
+  int index;
 };
 struct MoveRowTable {
   MoveRowsOf move[bc1cube::kMoveCount];
 };
 
+constexpr int kRowBytes = sizeof(__m256i);
+
 constexpr MoveRowTable MakeMoveRowTable() {
   MoveRowTable t{};
-  constexpr int kRow = sizeof(__m256i);
   for (int m = 0; m < bc1cube::kMoveCount; ++m) {
     const int combination = bc1cube::kMoves[m];
     const int variant[3] = {combination / 81, combination / 9 % 9, combination % 9};
     for (int c = 0; c < 3; ++c) {
       const int k = variant[c];
-      const int channel =
-          static_cast<int>(offsetof(Tables, ch)) + c * static_cast<int>(sizeof(Channel));
-      const int rows[4] = {static_cast<int>(offsetof(Channel, ofColour1)) + k % 3 * kRow,
-                           static_cast<int>(offsetof(Channel, between)) + k * kRow,
-                           static_cast<int>(offsetof(Channel, between)) + (kVariants + k) * kRow,
-                           static_cast<int>(offsetof(Channel, ofColour0)) + k / 3 * kRow};
-      for (int w = 0; w < 4; ++w) t.move[m].row[c][w] = static_cast<uint16_t>(channel + rows[w]);
+      const uint64_t channel = offsetof(Tables, ch) + c * sizeof(Channel);
+      const uint64_t ofColour1 = channel + offsetof(Channel, ofColour1) + k % 3 * kRowBytes;
+      const uint64_t between = channel + offsetof(Channel, between) + k * kRowBytes;
+      const uint64_t ofColour0 = channel + offsetof(Channel, ofColour0) + k / 3 * kRowBytes;
+      t.move[m].ch[c] = ofColour1 | between << 16 | ofColour0 << 32;
     }
-    t.move[m].index = static_cast<uint16_t>(combination);
+    t.move[m].index = combination;
   }
   return t;
 }
 
 alignas(32) constexpr MoveRowTable kMoveRows = MakeMoveRowTable();
 
-// The row of channel c's distances to weight w (Distances) of move, from tb.
+BC1_AVX2 inline __m256i RowAt(const char* p) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// The rows of Distances of channel c at move's variant of c, from tb.
 template <int kEntries>
-BC1_AVX2 inline __m256i MoveRow(const Tables& tb, const MoveRowsOf& move, int c, int w) {
-  // Three-colour mode's top weight is colour 0's entry, the fourth of the rows.
-  const int slot = kEntries == 3 && w == 2 ? 3 : w;
-  return _mm256_load_si256(
-      reinterpret_cast<const __m256i*>(reinterpret_cast<const char*>(&tb) + move.row[c][slot]));
+BC1_AVX2 inline void MoveDistances(const Tables& tb, const MoveRowsOf& move, int c, __m256i d[4]) {
+  const char* base = reinterpret_cast<const char*>(&tb);
+  const uint64_t rows = move.ch[c];
+  const char* between = base + static_cast<uint16_t>(rows >> 16);
+  d[0] = RowAt(base + static_cast<uint16_t>(rows));
+  d[1] = RowAt(between);
+  if (kEntries == 4) {
+    d[2] = RowAt(between + kVariants * kRowBytes);
+    d[3] = RowAt(base + static_cast<uint16_t>(rows >> 32));
+  } else {
+    d[2] = RowAt(base + static_cast<uint16_t>(rows >> 32));
+  }
 }
 
 // v[k] for the variants k in the lanes of index; v as eight lanes and a ninth.
@@ -425,12 +436,12 @@ BC1_AVX2 int MovesOf(const Bc1Texels& t, const Bc1Endpoints& e, int bound, Bc1En
     for (int l = 0; l < 4; ++l) {
       const MoveRowsOf& move = kMoveRows.move[place[i + l]];
       index[l] = move.index;
-      __m256i d[4];
-      for (int w = 0; w < kEntries; ++w) {
-        d[w] = _mm256_adds_epu16(
-            _mm256_adds_epu16(MoveRow<kEntries>(tb, move, 0, w), MoveRow<kEntries>(tb, move, 2, w)),
-            MoveRow<kEntries>(tb, move, 1, w));
-      }
+      __m256i d[4], g[4], b[4];
+      MoveDistances<kEntries>(tb, move, 0, d);
+      MoveDistances<kEntries>(tb, move, 1, g);
+      MoveDistances<kEntries>(tb, move, 2, b);
+      for (int w = 0; w < kEntries; ++w)
+        d[w] = _mm256_adds_epu16(_mm256_adds_epu16(d[w], b[w]), g[w]);
       v[l] = Nearest<kEntries>(d, tb.valid);
     }
     const __m128i keys = _mm_or_si128(_mm_slli_epi32(Totals4(v), 10),

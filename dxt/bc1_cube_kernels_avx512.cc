@@ -415,39 +415,40 @@ BC1_AVX512 void BuildMoveChannel(const Bc1Texels& t, const Bc1Endpoints& e, int 
   for (int k = kVariants; k < 16; ++k) lb[k] = bc1cube::kOutside;
 }
 
-// Each move's rows as byte offsets into MoveRows (red, green, blue), with its
-// combination index: the evaluation loads them without dividing the index.
-struct MoveRowsOf {
-  uint16_t r, g, b, index;
-};
+// Each move's rows as byte offsets into MoveRows, red's, green's and blue's in bits
+// 0-15, 16-31 and 32-47, its combination index in bits 48-63: one load gives the
+// evaluation all four, without dividing the index.
 struct MoveRowTable {
-  MoveRowsOf move[bc1cube::kMoveCount];
+  uint64_t move[bc1cube::kMoveCount];
 };
 
 constexpr MoveRowTable MakeMoveRowTable() {
   MoveRowTable t{};
-  constexpr int kVariantBytes = sizeof(MoveRows::d[0][0]);
+  constexpr uint64_t kVariantBytes = sizeof(MoveRows::d[0][0]);
   for (int m = 0; m < bc1cube::kMoveCount; ++m) {
     const int c = bc1cube::kMoves[m];
-    t.move[m].r = static_cast<uint16_t>((0 * kVariants + c / 81) * kVariantBytes);
-    t.move[m].g = static_cast<uint16_t>((1 * kVariants + c / 9 % 9) * kVariantBytes);
-    t.move[m].b = static_cast<uint16_t>((2 * kVariants + c % 9) * kVariantBytes);
-    t.move[m].index = static_cast<uint16_t>(c);
+    const uint64_t r = (0 * kVariants + c / 81) * kVariantBytes;
+    const uint64_t g = (1 * kVariants + c / 9 % 9) * kVariantBytes;
+    const uint64_t b = (2 * kVariants + c % 9) * kVariantBytes;
+    t.move[m] = r | g << 16 | b << 32 | static_cast<uint64_t>(c) << 48;
   }
   return t;
 }
 
 alignas(64) constexpr MoveRowTable kMoveRows = MakeMoveRowTable();
 
-// The nearest distances of a move over all weights, in the lanes of weights 0 and 2
-// (0-15) and 1 and 3 (16-31).
-BC1_AVX512 inline __m512i MoveNearest(const MoveRows& rows, MoveRowsOf move) {
+// The nearest distances of a move (kMoveRows) over all weights, in the lanes of
+// weights 0 and 2 (0-15) and 1 and 3 (16-31).
+BC1_AVX512 inline __m512i MoveNearest(const MoveRows& rows, uint64_t move) {
   const char* base = reinterpret_cast<const char*>(rows.d);
+  const char* r = base + static_cast<uint16_t>(move);
+  const char* g = base + static_cast<uint16_t>(move >> 16);
+  const char* b = base + static_cast<uint16_t>(move >> 32);
   __m512i d[2];
   for (int h = 0; h < 2; ++h) {
-    const __m512i rb = _mm512_adds_epu16(_mm512_load_si512(base + move.r + 64 * h),
-                                         _mm512_load_si512(base + move.b + 64 * h));
-    d[h] = _mm512_adds_epu16(rb, _mm512_load_si512(base + move.g + 64 * h));
+    const __m512i rb =
+        _mm512_adds_epu16(_mm512_load_si512(r + 64 * h), _mm512_load_si512(b + 64 * h));
+    d[h] = _mm512_adds_epu16(rb, _mm512_load_si512(g + 64 * h));
   }
   return _mm512_min_epu16(d[0], d[1]);
 }
@@ -486,9 +487,9 @@ BC1_AVX512 int MovesOfFour(const Bc1Texels& t, const Bc1Endpoints& e, int bound,
     alignas(32) int index[8];
     for (int h = 0; h < 4; ++h) {
       const int p0 = place[i + 2 * h], p1 = place[i + 2 * h + 1];
-      const MoveRowsOf m0 = kMoveRows.move[p0], m1 = kMoveRows.move[p1];
-      index[2 * h] = m0.index;
-      index[2 * h + 1] = m1.index;
+      const uint64_t m0 = kMoveRows.move[p0], m1 = kMoveRows.move[p1];
+      index[2 * h] = static_cast<int>(m0 >> 48);
+      index[2 * h + 1] = static_cast<int>(m1 >> 48);
       const __m512i n0 = MoveNearest(rows, m0);
       const __m512i n1 = MoveNearest(rows, m1);
       const __m512i both =
