@@ -375,11 +375,12 @@ struct alignas(64) MoveRows {
   uint16_t d[3][kVariants][2][32];
 };
 
-// Channel c's rows, and the bounds of its variants (each texel's nearest distance in
-// the channel alone, summed; bc1cube::kOutside where the variant leaves the range)
-// in lb[0..8].
-BC1_AVX512 void BuildMoveChannel(const Bc1Texels& t, const Bc1Endpoints& e, int c, __mmask32 valid,
-                                 MoveRows* rows, int lb[16]) {
+// Channel c's rows; returns the bounds of its variants (each texel's nearest distance
+// in the channel alone, summed; bc1cube::kOutside where the variant leaves the range)
+// in lanes 0-8, kOutside in the others. They stay in a register: stored lane by lane
+// and loaded whole, they would wait for the stores.
+BC1_AVX512 __m512i BuildMoveChannel(const Bc1Texels& t, const Bc1Endpoints& e, int c,
+                                    __mmask32 valid, MoveRows* rows) {
   const ChannelVariants v = VariantsOf(t, e, c);
   const __m512i x = v.texels;
   const __m512i entries = v.entries;
@@ -406,13 +407,10 @@ BC1_AVX512 void BuildMoveChannel(const Bc1Texels& t, const Bc1Endpoints& e, int 
     }
     previous = m;
   }
-  alignas(32) int totals[16];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(totals),
-                     Totals8(nearest[0], nearest[1], nearest[2], nearest[3]));
-  _mm256_store_si256(reinterpret_cast<__m256i*>(totals + 8),
-                     Totals8(nearest[4], nearest[4], nearest[4], nearest[4]));
-  for (int k = 0; k < kVariants; ++k) lb[k] = (inside >> k) & 1 ? totals[k] : bc1cube::kOutside;
-  for (int k = kVariants; k < 16; ++k) lb[k] = bc1cube::kOutside;
+  const __m512i totals = Halves(Totals8(nearest[0], nearest[1], nearest[2], nearest[3]),
+                                Totals8(nearest[4], nearest[4], nearest[4], nearest[4]));
+  return _mm512_mask_blend_epi32(static_cast<__mmask16>(inside),
+                                 _mm512_set1_epi32(bc1cube::kOutside), totals);
 }
 
 // Each move's rows as byte offsets into MoveRows, red's, green's and blue's in bits
@@ -460,11 +458,10 @@ BC1_AVX512 int MovesOfFour(const Bc1Texels& t, const Bc1Endpoints& e, int bound,
   const unsigned lanes = t.count >= 16 ? 0xFFFFu : (1u << t.count) - 1;
   const __mmask32 valid = static_cast<__mmask32>(lanes | (lanes << 16));
   MoveRows rows;
-  alignas(64) int lb[3][16];
-  for (int c = 0; c < 3; ++c) BuildMoveChannel(t, e, c, valid, &rows, lb[c]);
+  const __m512i lbR = BuildMoveChannel(t, e, 0, valid, &rows);
+  const __m512i lbG = BuildMoveChannel(t, e, 1, valid, &rows);
+  const __m512i lbB = BuildMoveChannel(t, e, 2, valid, &rows);
   // The moves whose channel bounds leave room, by their place in the list.
-  const __m512i lbR = _mm512_load_si512(lb[0]), lbG = _mm512_load_si512(lb[1]),
-                lbB = _mm512_load_si512(lb[2]);
   alignas(64) int place[16 * kMoveRegisters + 16];
   int m = 0;
   for (int r = 0; r < kMoveRegisters; ++r) {
