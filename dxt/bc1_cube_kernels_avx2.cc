@@ -370,6 +370,7 @@ constexpr MoveRowTable MakeMoveRowTable() {
 }
 
 alignas(32) constexpr MoveRowTable kMoveRows = MakeMoveRowTable();
+static_assert(sizeof(Tables) <= 65536, "row offsets are 16-bit");
 
 BC1_AVX2 inline __m256i RowAt(const char* p) {
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));

@@ -434,6 +434,7 @@ constexpr MoveRowTable MakeMoveRowTable() {
 }
 
 alignas(64) constexpr MoveRowTable kMoveRows = MakeMoveRowTable();
+static_assert(sizeof(MoveRows) <= 65536, "row offsets are 16-bit");
 
 // The nearest distances of a move (kMoveRows) over all weights, in the lanes of
 // weights 0 and 2 (0-15) and 1 and 3 (16-31).
