@@ -1,6 +1,8 @@
 // The batched error kernel against one error call per candidate: the line search's
-// sixteen endpoint pairs of a block, on every kernel table the processor runs.
-// Run: build-bench/bc1_kernels_bench (ns per sixteen candidates).
+// sixteen endpoint pairs of a block, on every kernel table the processor runs. And the
+// descent's searches around one endpoint pair: the single steps with and without the
+// pair's own error and weights, and the joint steps.
+// Run: build-bench/bc1_kernels_bench (ns per sixteen candidates, per search).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -61,13 +63,21 @@ const Work& TheWork() {
   return w;
 }
 
-void BM_ErrorsOf(benchmark::State& state) {
+// The kernel table named by the benchmark's argument; null (the run skipped) where
+// the processor does not run it.
+const Bc1Kernels* KernelsOf(benchmark::State& state) {
   const Bc1Kernel kind = static_cast<Bc1Kernel>(state.range(0));
   if (!Bc1KernelAvailable(kind)) {
     state.SkipWithError("kernel not available");
-    return;
+    return nullptr;
   }
-  const Bc1Kernels& k = Bc1KernelsFor(kind);
+  return &Bc1KernelsFor(kind);
+}
+
+void BM_ErrorsOf(benchmark::State& state) {
+  const Bc1Kernels* kernels = KernelsOf(state);
+  if (!kernels) return;
+  const Bc1Kernels& k = *kernels;
   const Work& w = TheWork();
   const int blocks = static_cast<int>(w.blocks.size());
   int b = 0;
@@ -80,12 +90,9 @@ void BM_ErrorsOf(benchmark::State& state) {
 }
 
 void BM_ErrorCalls(benchmark::State& state) {
-  const Bc1Kernel kind = static_cast<Bc1Kernel>(state.range(0));
-  if (!Bc1KernelAvailable(kind)) {
-    state.SkipWithError("kernel not available");
-    return;
-  }
-  const Bc1Kernels& k = Bc1KernelsFor(kind);
+  const Bc1Kernels* kernels = KernelsOf(state);
+  if (!kernels) return;
+  const Bc1Kernels& k = *kernels;
   const Work& w = TheWork();
   const int blocks = static_cast<int>(w.blocks.size());
   int b = 0;
@@ -99,9 +106,52 @@ void BM_ErrorCalls(benchmark::State& state) {
   }
 }
 
+// One search per iteration around each block's candidates in turn, in four-colour mode
+// as the descent runs it; search(k, texels, endpoints) returns something to keep.
+template <typename SearchFn>
+void RunSearches(benchmark::State& state, SearchFn search) {
+  const Bc1Kernels* kernels = KernelsOf(state);
+  if (!kernels) return;
+  const Bc1Kernels& k = *kernels;
+  const Work& w = TheWork();
+  const int count = static_cast<int>(w.ends.size());
+  int i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(search(k, w.blocks[i / kCandidates], w.ends[i]));
+    i = i + 1 == count ? 0 : i + 1;
+  }
+}
+
+void BM_Neighbours(benchmark::State& state) {
+  RunSearches(state, [](const Bc1Kernels& k, const Bc1Texels& t, const Bc1Endpoints& e) {
+    int errors[12];
+    k.neighbours(t, e, Bc1Mode::kFour, errors);
+    return errors[0] ^ errors[11];
+  });
+}
+
+void BM_ErrorAndNeighbours(benchmark::State& state) {
+  RunSearches(state, [](const Bc1Kernels& k, const Bc1Texels& t, const Bc1Endpoints& e) {
+    int errors[12];
+    alignas(32) int16_t w[16];
+    return k.errorAndNeighbours(t, e, Bc1Mode::kFour, w, errors) ^ errors[11] ^ w[15];
+  });
+}
+
+void BM_JointNeighbours(benchmark::State& state) {
+  RunSearches(state, [](const Bc1Kernels& k, const Bc1Texels& t, const Bc1Endpoints& e) {
+    int errors[16];
+    k.jointNeighbours(t, e, Bc1Mode::kFour, errors);
+    return errors[0] ^ errors[15];
+  });
+}
+
 // Arguments: 0 scalar, 1 SSE2, 2 AVX2, 3 AVX-512.
 BENCHMARK(BM_ErrorsOf)->DenseRange(0, 3);
 BENCHMARK(BM_ErrorCalls)->DenseRange(0, 3);
+BENCHMARK(BM_Neighbours)->DenseRange(0, 3);
+BENCHMARK(BM_ErrorAndNeighbours)->DenseRange(0, 3);
+BENCHMARK(BM_JointNeighbours)->DenseRange(0, 3);
 
 }  // namespace
 

@@ -183,17 +183,6 @@ __attribute__((target("avx2"))) inline __m256i ValidLanes16(int count) {
       _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
 }
 
-// Per entry k, each texel's squared distance to it over the two channels other than c.
-template <int kEntries>
-__attribute__((target("avx2"))) inline void OtherChannels(const __m256i x[3], const __m128i base[3],
-                                                          int c, __m256i others[kEntries]) {
-  const int c1 = (c + 1) % 3, c2 = (c + 2) % 3;
-  for (int k = 0; k < kEntries; ++k) {
-    others[k] = _mm256_adds_epu16(Square16(x[c1], Spread(base[c1], k)),
-                                  Square16(x[c2], Spread(base[c2], k)));
-  }
-}
-
 // Sixteen unsigned 16-bit lanes summed pairwise into 32-bit lanes. Flipping the top
 // bit makes the lanes signed for the multiply-add; the 16 * 32768 it takes off is
 // added back by Totals16.
@@ -207,18 +196,49 @@ __attribute__((target("avx2"))) inline void StoreTotals16(const __m256i sums[4],
       _mm_add_epi32(Totals4(sums[0], sums[1], sums[2], sums[3]), _mm_set1_epi32(16 * 32768)));
 }
 
-// Entry k of widened endpoints a8 (colour 0) and b8, as bc1x86::ChannelEntries forms
-// it, in a general register: the searches' vector units are their bottleneck.
+// The entries of channel c for four candidates, candidate m moving colour 0 by the low
+// and colour 1 by the high 16 bits of the 32-bit steps lo (m = 0, 1, each in four lanes)
+// and hi (m = 2, 3): the endpoints are moved, clamped and widened in registers, the
+// entries formed as bc1x86::ChannelEntries forms them. out[4 * m + k] holds candidate
+// m's entry k in both of its 16-bit halves (zero for k >= kEntries), so that a 32-bit
+// broadcast from memory, which takes no vector unit, spreads it to every 16-bit lane.
 template <int kEntries>
-inline int StepEntry(int a8, int b8, int k) {
-  if (kEntries == 4) return ((k * a8 + (3 - k) * b8) * 21846) >> 16;
-  return (k * a8 + (2 - k) * b8) >> 1;
+__attribute__((target("avx2"))) inline void StepEntries(const Bc1Endpoints& e, int c, __m256i lo,
+                                                        __m256i hi, int32_t out[16]) {
+  const __m256i q = _mm256_set1_epi32(e.c0[c] | (e.c1[c] << 16));
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i top = _mm256_set1_epi16(static_cast<int16_t>(kBc1ChannelMax[c]));
+  const __m256i weights =
+      kEntries == 4 ? _mm256_setr_epi32(3 << 16, 1 | (2 << 16), 2 | (1 << 16), 3, 3 << 16,
+                                        1 | (2 << 16), 2 | (1 << 16), 3)
+                    : _mm256_setr_epi32(2 << 16, 1 | (1 << 16), 2, 0, 2 << 16, 1 | (1 << 16), 2, 0);
+  const __m256i steps[2] = {lo, hi};
+  for (int h = 0; h < 2; ++h) {
+    __m256i v = _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi16(q, steps[h]), zero), top);
+    v = kBc1ChannelBits[c] == 5 ? _mm256_or_si256(_mm256_slli_epi16(v, 3), _mm256_srli_epi16(v, 2))
+                                : _mm256_or_si256(_mm256_slli_epi16(v, 2), _mm256_srli_epi16(v, 4));
+    const __m256i sums = _mm256_madd_epi16(v, weights);
+    const __m256i entries = kEntries == 4 ? _mm256_mulhi_epu16(sums, _mm256_set1_epi32(21846))
+                                          : _mm256_srli_epi32(sums, 1);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out) + h,
+                       _mm256_or_si256(entries, _mm256_slli_epi32(entries, 16)));
+  }
+  // Read back from memory: kept in registers, the compiler would spread them by shifts.
+  __asm__("" : "+m"(*reinterpret_cast<int32_t(*)[16]>(out)));
 }
 
-// StepEntry in every 16-bit lane.
+// The single steps' entries: colour 0 down, up, colour 1 down, up.
 template <int kEntries>
-__attribute__((target("avx2"))) inline __m256i StepSpread(int a8, int b8, int k) {
-  return _mm256_set1_epi16(static_cast<int16_t>(StepEntry<kEntries>(a8, b8, k)));
+__attribute__((target("avx2"))) inline void SingleStepEntries(const Bc1Endpoints& e, int c,
+                                                              int32_t out[16]) {
+  StepEntries<kEntries>(
+      e, c, _mm256_setr_epi32(0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 1, 1, 1, 1),
+      _mm256_setr_epi32(-65536, -65536, -65536, -65536, 65536, 65536, 65536, 65536), out);
+}
+
+// StepEntries' entry k of candidate m in every 16-bit lane.
+__attribute__((target("avx2"))) inline __m256i StepSpread(const int32_t entries[16], int m, int k) {
+  return _mm256_set1_epi32(entries[4 * m + k]);
 }
 
 // Each texel's squared distance to entry k over the three channels. Saturating sums
@@ -235,29 +255,24 @@ template <int kEntries, bool kSmall>
 __attribute__((target("avx2"))) inline void StepTotals(const __m256i x[3],
                                                        const __m256i square[3][kEntries],
                                                        const __m256i kept[2], const Bc1Endpoints& e,
-                                                       int errors[12]) {
+                                                       const int32_t steps[3][16], int errors[12]) {
   __m128i totals[3];
 #pragma GCC unroll 3
   for (int c = 0; c < 3; ++c) {
     const int c1 = (c + 1) % 3, c2 = (c + 2) % 3;
     __m256i others[kEntries];
     for (int k = 0; k < kEntries; ++k) others[k] = _mm256_adds_epu16(square[c1][k], square[c2][k]);
-    const int top = kBc1ChannelMax[c];
+    const int32_t* spread = steps[c];
     __m256i sums[4];
 #pragma GCC unroll 4
     for (int m = 0; m < 4; ++m) {
       const int same = m < 2 ? 0 : kEntries - 1;
-      int q0 = e.c0[c], q1 = e.c1[c];
-      int& q = m < 2 ? q0 : q1;
-      q += m % 2 ? 1 : -1;
-      q = q < 0 ? 0 : (q > top ? top : q);
-      const int a8 = Bc1Expand(q0, kBc1ChannelBits[c]), b8 = Bc1Expand(q1, kBc1ChannelBits[c]);
       __m256i best = kept[m < 2 ? 0 : 1];
 #pragma GCC unroll 4
       for (int k = 0; k < kEntries; ++k) {
         if (k == same) continue;
         best = _mm256_min_epu16(
-            best, _mm256_adds_epu16(others[k], Square16(x[c], StepSpread<kEntries>(a8, b8, k))));
+            best, _mm256_adds_epu16(others[k], Square16(x[c], StepSpread(spread, m, k))));
       }
       sums[m] = kSmall ? _mm256_madd_epi16(best, _mm256_set1_epi16(1)) : PairSums16(best);
     }
@@ -291,6 +306,9 @@ __attribute__((target("avx2"))) BC1_HOT bool NeighboursOf16(const Bc1Texels& t,
                                                             const Bc1Endpoints& e, int errors[12],
                                                             int16_t* w = nullptr,
                                                             int* error = nullptr) {
+  // The steps' entries first: their chains are long, the squares' work hides them.
+  alignas(32) int32_t steps[3][16];
+  for (int c = 0; c < 3; ++c) SingleStepEntries<kEntries>(e, c, steps[c]);
   __m256i x[3];
   LoadChannels16(t, x);
   const Bc1Mode mode = kEntries == 4 ? Bc1Mode::kFour : Bc1Mode::kThree;
@@ -328,9 +346,9 @@ __attribute__((target("avx2"))) BC1_HOT bool NeighboursOf16(const Bc1Texels& t,
   if (_mm256_movemask_epi8(saturated) != 0) return false;
   // Below 32768 everywhere, the distances are summed as signed lanes as they are.
   if ((_mm256_movemask_epi8(_mm256_max_epu16(kept[0], kept[1])) & 0xAAAAAAAA) == 0) {
-    StepTotals<kEntries, true>(x, square, kept, e, errors);
+    StepTotals<kEntries, true>(x, square, kept, e, steps, errors);
   } else {
-    StepTotals<kEntries, false>(x, square, kept, e, errors);
+    StepTotals<kEntries, false>(x, square, kept, e, steps, errors);
   }
   return true;
 }
@@ -473,32 +491,40 @@ __attribute__((target("avx2"))) bool JointNeighboursOf16(const Bc1Texels& t, con
                                                          int errors[16]) {
   static constexpr int kStep0[4] = {-1, 1, -1, 1};
   static constexpr int kStep1[4] = {-1, 1, 1, -1};
+  // The steps' entries first, as in NeighboursOf16: one channel of both colours by
+  // (-1, -1), (+1, +1), (-1, +1), (+1, -1), and each channel's single steps.
+  alignas(32) int32_t joint[3][16], single[3][16];
+  for (int c = 0; c < 3; ++c) {
+    StepEntries<kEntries>(
+        e, c, _mm256_setr_epi32(-1, -1, -1, -1, 0x10001, 0x10001, 0x10001, 0x10001),
+        _mm256_setr_epi32(0x1FFFF, 0x1FFFF, 0x1FFFF, 0x1FFFF, -65535, -65535, -65535, -65535),
+        joint[c]);
+    SingleStepEntries<kEntries>(e, c, single[c]);
+  }
   __m256i x[3];
   LoadChannels16(t, x);
   const Bc1Mode mode = kEntries == 4 ? Bc1Mode::kFour : Bc1Mode::kThree;
-  __m128i base[3];
-  for (int c = 0; c < 3; ++c) base[c] = bc1x86::EndpointEntries(e, c, mode);
+  __m256i square[3][kEntries];
+  for (int c = 0; c < 3; ++c) {
+    const __m128i base = bc1x86::EndpointEntries(e, c, mode);
+    for (int k = 0; k < kEntries; ++k) square[c][k] = Square16(x[c], Spread(base, k));
+  }
   const __m256i valid = ValidLanes16(t.count);
   __m256i worst = _mm256_setzero_si256();
   auto inRange = [](int q, int c) { return q >= 0 && q <= kBc1ChannelMax[c]; };
 #pragma GCC unroll 3
   for (int c = 0; c < 3; ++c) {
+    const int c1 = (c + 1) % 3, c2 = (c + 2) % 3;
     __m256i others[kEntries];
-    OtherChannels<kEntries>(x, base, c, others);
-    const int bits = kBc1ChannelBits[c];
-    const int top = kBc1ChannelMax[c];
+    for (int k = 0; k < kEntries; ++k) others[k] = _mm256_adds_epu16(square[c1][k], square[c2][k]);
     __m256i sums[4];
 #pragma GCC unroll 4
     for (int m = 0; m < 4; ++m) {
-      int q0 = e.c0[c] + kStep0[m], q1 = e.c1[c] + kStep1[m];
-      q0 = q0 < 0 ? 0 : (q0 > top ? top : q0);
-      q1 = q1 < 0 ? 0 : (q1 > top ? top : q1);
-      const int a8 = Bc1Expand(q0, bits), b8 = Bc1Expand(q1, bits);
       __m256i best = _mm256_set1_epi16(-1);
 #pragma GCC unroll 4
       for (int k = 0; k < kEntries; ++k) {
         best = _mm256_min_epu16(
-            best, _mm256_adds_epu16(others[k], Square16(x[c], StepSpread<kEntries>(a8, b8, k))));
+            best, _mm256_adds_epu16(others[k], Square16(x[c], StepSpread(joint[c], m, k))));
       }
       best = _mm256_and_si256(best, valid);
       worst = _mm256_max_epu16(worst, best);
@@ -517,27 +543,14 @@ __attribute__((target("avx2"))) bool JointNeighboursOf16(const Bc1Texels& t, con
 #pragma GCC unroll 4
   for (int m = 0; m < 4; ++m) {
     const int kept = m < 2 ? 0 : kEntries - 1;
-    const int step = m % 2 ? 1 : -1;
-    __m256i best = _mm256_adds_epu16(_mm256_adds_epu16(Square16(x[0], Spread(base[0], kept)),
-                                                       Square16(x[1], Spread(base[1], kept))),
-                                     Square16(x[2], Spread(base[2], kept)));
-    int a8[3], b8[3];
-    for (int c = 0; c < 3; ++c) {
-      const int top = kBc1ChannelMax[c];
-      int q0 = e.c0[c], q1 = e.c1[c];
-      int& q = m < 2 ? q0 : q1;
-      q += step;
-      q = q < 0 ? 0 : (q > top ? top : q);
-      a8[c] = Bc1Expand(q0, kBc1ChannelBits[c]);
-      b8[c] = Bc1Expand(q1, kBc1ChannelBits[c]);
-    }
+    __m256i best = Whole<kEntries>(square, kept);
 #pragma GCC unroll 4
     for (int k = 0; k < kEntries; ++k) {
       if (k == kept) continue;
-      const __m256i d = _mm256_adds_epu16(
-          _mm256_adds_epu16(Square16(x[0], StepSpread<kEntries>(a8[0], b8[0], k)),
-                            Square16(x[1], StepSpread<kEntries>(a8[1], b8[1], k))),
-          Square16(x[2], StepSpread<kEntries>(a8[2], b8[2], k)));
+      const __m256i d =
+          _mm256_adds_epu16(_mm256_adds_epu16(Square16(x[0], StepSpread(single[0], m, k)),
+                                              Square16(x[1], StepSpread(single[1], m, k))),
+                            Square16(x[2], StepSpread(single[2], m, k)));
       best = _mm256_min_epu16(best, d);
     }
     best = _mm256_and_si256(best, valid);
