@@ -42,14 +42,20 @@ namespace {
 // a sixth of the speed), and is refined only when its start comes within 10% of the
 // four-colour result.
 // Near-flat blocks (four-colour error below kFlatMaxError, squared distance of the
-// colours to their mean below kFlatSpreadPercent of that error) also try the one-colour
-// fit of their mean colour: its interpolated entry reaches colours no endpoint value
-// does, a basin the descent from the principal axis does not find. The start is taken
-// as it is, where it beats the descended result by the truncating plus the rounding
-// decoder's error. In the full benchmark, pooled: +0.018 dB truncating, +0.011
-// rounding for about 6% of the speed. Taken by the truncating error alone it gains
-// 0.035 dB truncating and loses 0.008 rounding; descended from (on every block below
-// error 300) it doubles the encoder's time.
+// colours to their mean below kFlatSpreadPercent of that error) also try every texel
+// at one interpolated entry (bc1_single_color.h, FitBc1MeanColor): that entry reaches
+// colours no endpoint value does, a basin the descent from the principal axis does not
+// find. It is taken as it is, where it beats the descended result by 3 x the truncating
+// plus the rounding decoder's error. Full bc1_quality_bench, pooled, dB truncating /
+// rounding / exact over the one-colour fit of the mean colour rounded to 8 bits, judged
+// by truncating plus rounding error, from a spread below 60% (41.956 / 41.847 /
+// 41.906): the pair chosen from the sums for that judge, from 60% +0.010 / +0.006 /
+// +0.009 at no measurable cost; from 80% +0.016 / +0.017 / +0.016; from 100% +0.017 /
+// +0.023 / +0.018 for about 4% of the speed (the spread bounds the one-entry error from
+// below, so higher gates find nothing more; an error gate of 150 +0.001). Judged by 1 x
+// truncating: +0.009 / +0.037; 2 x +0.015 / +0.028; 5 x +0.019 / +0.016; truncation
+// alone +0.020 / -0.015. Descended from where it comes within 2 x of the descended
+// error: +0.001 more.
 constexpr int kRounds = 1;
 constexpr int kPerturbPasses = 16;
 constexpr int kJointMinError = 100;
@@ -57,7 +63,7 @@ constexpr int kPairStepMinError = INT_MAX;
 constexpr int kThreeColourMinError = 300;
 constexpr int kThreeColourPercent = 110;
 constexpr int kFlatMaxError = 100;
-constexpr int kFlatSpreadPercent = 60;
+constexpr int kFlatSpreadPercent = 100;
 // Blocks whose error is at least kClusterMinError after the descent take the starts
 // of the ordering search, those within kClusterStartPercent of the error so far. The
 // search costs about 300 ns a block; in the full bench/bc1_quality_bench, pooled
@@ -534,43 +540,41 @@ BC1_HOT void FitBlocks(const Bc1Texels* const* t, int count, const Bc1Kernels& k
   for (int b = 0; b < count; ++b) {
     if (fits[b].error >= kBc1LineMinError) LineSearch(*t[b], kernels, axis[b], &fits[b]);
   }
-  // The one-colour start of near-flat blocks, stage by stage over the ones that try it.
-  int flat[kBc1FitBlocks];
-  int flats = 0;
+  // Near-flat blocks: the one-entry fit of their channel sums, where it beats the
+  // descended result by kBc1MeanTruncWeight times the truncating plus the rounding
+  // decoder's error (with all texels at its entry, both are known from the moments).
   for (int b = 0; b < count; ++b) {
     const int n = t[b]->count;
-    flat[flats] = b;
-    flats += fits[b].error < kFlatMaxError &&
-             ScaledSpread(n, sum[b], products[b]) * 100 <
-                 static_cast<int64_t>(fits[b].error) * n * kFlatSpreadPercent;
-  }
-  Bc1Fit one[kBc1FitBlocks];
-  for (int i = 0; i < flats; ++i) {
-    const int b = flat[i];
-    const int n = t[b]->count;
-    uint8_t mean[3];
-    for (int c = 0; c < 3; ++c) {
-      mean[c] =
-          static_cast<uint8_t>(n == 16 ? (sum[b][c] + 8) >> 4 : (2 * sum[b][c] + n) / (2 * n));
+    Bc1Fit& f = fits[b];
+    if (f.error >= kFlatMaxError || ScaledSpread(n, sum[b], products[b]) * 100 >=
+                                        static_cast<int64_t>(f.error) * n * kFlatSpreadPercent) {
+      continue;
     }
-    const Bc1SingleColorFit fit = FitBc1SingleColor(mean);
-    one[i].ends = fit.ends;
-    one[i].mode = fit.mode;
-  }
-  for (int i = 0; i < flats; ++i) {
-    one[i].error = kernels.error(*t[flat[i]], one[i].ends, one[i].mode, one[i].w);
-  }
-  // Judged by the sum of the truncating and the rounding decoder's errors.
-  int now[kBc1FitBlocks], then[kBc1FitBlocks];
-  for (int i = 0; i < flats; ++i) {
-    const Bc1Fit& f = fits[flat[i]];
-    now[i] = f.error + kernels.roundedError(*t[flat[i]], f.ends, f.mode, f.w);
-  }
-  for (int i = 0; i < flats; ++i) {
-    then[i] = one[i].error + kernels.roundedError(*t[flat[i]], one[i].ends, one[i].mode, one[i].w);
-  }
-  for (int i = 0; i < flats; ++i) {
-    if (then[i] < now[i]) fits[flat[i]] = one[i];
+    const Bc1SingleColorFit one = FitBc1MeanColor(sum[b], n);
+    const int squares[3] = {products[b][0], products[b][3], products[b][5]};
+    const int64_t judged =
+        one.error + (kBc1MeanTruncWeight + 1) * (squares[0] + squares[1] + squares[2]);
+    // Rounding moves an entry up by at most one per channel, so the rounding decoder's
+    // error is at most T + 2 sqrt(3 n T) + 3 n for a truncating error T: blocks the
+    // one-entry fit cannot win skip that decoder's error.
+    const int64_t slack =
+        judged - (kBc1MeanTruncWeight + 1) * static_cast<int64_t>(f.error) - 3 * n;
+    if (slack >= 0 && slack * slack >= 12 * static_cast<int64_t>(n) * f.error) continue;
+    if (judged >= kBc1MeanTruncWeight * static_cast<int64_t>(f.error) +
+                      kernels.roundedError(*t[b], f.ends, f.mode, f.w)) {
+      continue;
+    }
+    f.ends = one.ends;
+    f.mode = one.mode;
+    f.error = 0;
+    for (int c = 0; c < 3; ++c) {
+      const int bits = kBc1ChannelBits[c];
+      const int p =
+          Bc1PaletteEntry(Bc1Expand(f.ends.c0[c], bits), Bc1Expand(f.ends.c1[c], bits), f.mode, 2);
+      f.error += n * p * p - 2 * p * sum[b][c] + squares[c];
+    }
+    const int16_t w = f.mode == Bc1Mode::kFour ? 2 : 1;
+    for (int i = 0; i < 16; ++i) f.w[i] = i < n ? w : 0;
   }
   // Three-colour mode is refined only when its start is close enough to win.
   for (int b = 0; b < count; ++b) {

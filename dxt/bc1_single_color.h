@@ -22,3 +22,14 @@ struct Bc1SingleColorFit {
 };
 
 Bc1SingleColorFit FitBc1SingleColor(const uint8_t rgb[3]);
+
+inline constexpr int kBc1MeanTruncWeight = 3;
+
+// One-entry endpoints for count texels (1..16) of channel sums sum[3]: every texel at
+// entry 2, each channel's pair the one of least kBc1MeanTruncWeight x the truncating
+// decoder's squared error plus the error of a decoder that rounds the interpolation,
+// summed over the texels (for one entry that depends on the sum alone); on ties the
+// lower entry, then the lower rounded one, then the closer pair; the mode of the lower total,
+// four-colour on ties. error: that total less (kBc1MeanTruncWeight + 1) x the texels' sum of
+// squares.
+Bc1SingleColorFit FitBc1MeanColor(const int sum[3], int count);

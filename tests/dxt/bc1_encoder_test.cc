@@ -262,37 +262,44 @@ long long RoundedErrorForTest(const uint8_t block[8], const Block& rgba) {
   return err;
 }
 
-// The bytes of src's endpoints with each texel of rgba at its nearest entry under
-// the truncating decoder (the lowest index on ties).
-void Reindex(const uint8_t src[8], const Block& rgba, uint8_t out[8]) {
-  const DecodedBc1 d = DecodeBc1ForTest(src);
-  std::memcpy(out, src, 4);
-  uint32_t word = 0;
-  for (int i = 0; i < 16; ++i) {
-    long long best = -1;
-    int bestK = 0;
-    for (int k = 0; k < (d.fourColor ? 4 : 3); ++k) {
-      long long e = 0;
-      for (int c = 0; c < 3; ++c) {
-        const int diff = d.palette[k][c] - rgba[4 * i + c];
-        e += diff * diff;
+// The least 3 x truncating plus rounding error over every encoding that puts all
+// texels at one interpolated entry, by brute force over the endpoint pairs: per mode
+// the error splits over the channels.
+long long BestOneEntryError(const Block& rgba) {
+  static const int kBits[3] = {5, 6, 5};
+  long long best = LLONG_MAX;
+  for (const bool four : {true, false}) {
+    long long total = 0;
+    for (int c = 0; c < 3; ++c) {
+      const int maxQ = (1 << kBits[c]) - 1;
+      long long channel = LLONG_MAX;
+      for (int a = 0; a <= maxQ; ++a) {
+        for (int b = 0; b <= maxQ; ++b) {
+          const int a8 = (a << (8 - kBits[c])) | (a >> (2 * kBits[c] - 8));
+          const int b8 = (b << (8 - kBits[c])) | (b >> (2 * kBits[c] - 8));
+          const int p = four ? (2 * a8 + b8) / 3 : (a8 + b8) / 2;
+          const int q = four ? (2 * a8 + b8 + 1) / 3 : (a8 + b8 + 1) / 2;
+          long long e = 0;
+          for (int i = 0; i < 16; ++i) {
+            const long long x = rgba[4 * i + c];
+            e += 3 * (x - p) * (x - p) + (x - q) * (x - q);
+          }
+          channel = std::min(channel, e);
+        }
       }
-      if (best < 0 || e < best) {
-        best = e;
-        bestK = k;
-      }
+      total += channel;
     }
-    word |= static_cast<uint32_t>(bestK) << (2 * i);
+    best = std::min(best, total);
   }
-  for (int j = 0; j < 4; ++j) out[4 + j] = static_cast<uint8_t>(word >> (8 * j));
+  return best;
 }
 
-TEST(Bc1Encoder, NearFlatBlocksAreNoWorseThanTheirMeanColoursFit) {
-  // Colours a level or two around a mean: the one-colour fit of the mean, each texel
-  // at its nearest entry, is a candidate of the encoder's for such blocks (error
-  // below 100, spread about the mean below 60% of it), taken where the truncating
-  // and the rounding decoder's errors together say it is better. So wherever the
-  // result lies in that range, it may not lose to the candidate by that sum.
+TEST(Bc1Encoder, NearFlatBlocksAreNoWorseThanTheBestOneEntryEncoding) {
+  // Colours a level or two around a mean: every texel at the one interpolated entry
+  // that suits them best is a candidate of the encoder's for such blocks (error below
+  // 100, spread about the mean below that error), taken where 3 x the truncating plus
+  // the rounding decoder's error says it is better. So wherever the result lies in
+  // that range, it may not lose to the best such encoding by that measure.
   std::mt19937 rng(72);
   auto u = [&](int n) { return static_cast<int>(rng() % static_cast<uint32_t>(n)); };
   int checked = 0, threeColour = 0;
@@ -322,20 +329,9 @@ TEST(Bc1Encoder, NearFlatBlocksAreNoWorseThanTheirMeanColoursFit) {
     const long long err = Bc1BlockErrorForTest(out, block.data(), kAllTexels);
     threeColour += !DecodeBc1ForTest(out).fourColor;
     // spread is 256 times the squared distance to the mean.
-    if (err >= 100 || spread * 100 >= err * 256 * 60) continue;
+    if (err >= 100 || spread >= err * 256) continue;
     ++checked;
-    const Block flat = Opaque([&](int) {
-      return std::array<int, 3>{static_cast<int>((sums[0] + 8) / 16),
-                                static_cast<int>((sums[1] + 8) / 16),
-                                static_cast<int>((sums[2] + 8) / 16)};
-    });
-    uint8_t one[8], candidate[8];
-    EncodeBc1Block(flat.data(), kAllTexels, one);
-    Reindex(one, block, candidate);
-    EXPECT_LE(err + RoundedErrorForTest(out, block),
-              Bc1BlockErrorForTest(candidate, block.data(), kAllTexels) +
-                  RoundedErrorForTest(candidate, block))
-        << "block " << n;
+    EXPECT_LE(3 * err + RoundedErrorForTest(out, block), BestOneEntryError(block)) << "block " << n;
   }
   EXPECT_GT(checked, 50);
   EXPECT_GT(threeColour, 0);

@@ -1,4 +1,6 @@
 // Blocks of one colour must come out with the least error 5:6:5 endpoints allow.
+#include "dxt/bc1_single_color.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -186,6 +188,53 @@ TEST(Bc1SingleColor, PureRedIsFullRedNotBlue) {
   EXPECT_EQ(e.decoded.color0 >> 11, 31);
   EXPECT_EQ((e.decoded.color0 >> 5) & 63, 0);
   EXPECT_EQ(e.decoded.color0 & 31, 0);
+}
+
+TEST(Bc1MeanColor, EveryCountAndSumGetsTheBestOneEntryPairs) {
+  // Against all endpoint pairs of both modes: the returned total (relative to the
+  // texels' squares) must be the least there is, and it must be what its own pairs
+  // cost, in the mode they are given in.
+  static const int kBits[3] = {5, 6, 5};
+  std::mt19937 rng(11);
+  const auto cost = [](int a8, int b8, bool four, int n, int s) {
+    const long long p = four ? (2 * a8 + b8) / 3 : (a8 + b8) / 2;
+    const long long q = four ? (2 * a8 + b8 + 1) / 3 : (a8 + b8 + 1) / 2;
+    return kBc1MeanTruncWeight * (n * p * p - 2 * p * s) + (n * q * q - 2 * q * s);
+  };
+  for (int trial = 0; trial < 600; ++trial) {
+    const int n = 1 + trial % 16;
+    // Sums at the ends of the range and near entry boundaries as well as anywhere.
+    int sum[3];
+    for (int c = 0; c < 3; ++c) {
+      const int pick = static_cast<int>(rng() % 8);
+      sum[c] = pick == 0   ? static_cast<int>(rng() % 3) * (trial % 2)
+               : pick == 1 ? 255 * n - static_cast<int>(rng() % 3) * (trial % 2)
+                           : static_cast<int>(rng() % static_cast<uint32_t>(255 * n + 1));
+    }
+    long long best[2] = {};
+    for (int m = 0; m < 2; ++m) {
+      for (int c = 0; c < 3; ++c) {
+        long long channel = LLONG_MAX;
+        for (int a = 0; a < (1 << kBits[c]); ++a) {
+          for (int b = 0; b < (1 << kBits[c]); ++b) {
+            channel =
+                std::min(channel, cost(Widen(a, kBits[c]), Widen(b, kBits[c]), m == 0, n, sum[c]));
+          }
+        }
+        best[m] += channel;
+      }
+    }
+    const Bc1SingleColorFit fit = FitBc1MeanColor(sum, n);
+    const bool three = best[1] < best[0];
+    ASSERT_EQ(fit.mode, three ? Bc1Mode::kThree : Bc1Mode::kFour) << "trial " << trial;
+    ASSERT_EQ(fit.error, best[three]) << "trial " << trial;
+    long long own = 0;
+    for (int c = 0; c < 3; ++c) {
+      own +=
+          cost(Widen(fit.ends.c0[c], kBits[c]), Widen(fit.ends.c1[c], kBits[c]), !three, n, sum[c]);
+    }
+    EXPECT_EQ(own, fit.error) << "trial " << trial;
+  }
 }
 
 }  // namespace
