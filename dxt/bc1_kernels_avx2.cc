@@ -199,19 +199,21 @@ __attribute__((target("avx2"))) inline void StoreTotals16(const __m256i sums[4],
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), Totals16(sums));
 }
 
-// The endpoints' six channel values, c0[0], c0[1], c0[2], c1[0], then c0[2], c1[0],
-// c1[1], c1[2], from two overlapping loads.
+// The endpoints' six channel values: c0[0], c0[1], c0[2], c1[0], c1[1], c1[2] in
+// 32-bit lanes 0-5. Loaded as the descent stores them (16 bytes, then 8), so that
+// the loads are forwarded from those stores.
 __attribute__((target("avx2"))) inline __m256i LoadEndpoints(const Bc1Endpoints& e) {
   static_assert(sizeof(Bc1Endpoints) == 6 * sizeof(int), "c0 then c1, three channels each");
   return _mm256_inserti128_si256(
       _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e.c0))),
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(e.c0 + 2)), 1);
+      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(e.c1 + 1)), 1);
 }
 
-// LoadEndpoints' values as 16-bit words, all eight in both 128-bit halves.
+// LoadEndpoints' values as 16-bit words 0-5, in both 128-bit halves.
 __attribute__((target("avx2"))) inline __m256i EndpointWords(const Bc1Endpoints& e) {
   const __m256i q = LoadEndpoints(e);
-  return _mm256_permute4x64_epi64(_mm256_packs_epi32(q, q), _MM_SHUFFLE(2, 0, 2, 0));
+  return _mm256_broadcastsi128_si256(
+      _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1)));
 }
 
 // Sixteen 16-bit lanes, lane i holding f(i).
@@ -269,7 +271,7 @@ __attribute__((target("avx2"), always_inline)) inline void StepEntries(__m256i w
   const __m256i right = Lanes16([&](int i) {
     return static_cast<int16_t>(kBc1ChannelBits[channel(i)] == 5 ? 1 << 14 : 1 << 12);
   });
-  static constexpr int kColour1Word[3] = {3, 6, 7};
+  static constexpr int kColour1Word[3] = {3, 4, 5};
   const __m256i step0 = Lanes16([](int i) { return static_cast<int16_t>(Steps::k0[i % 4]); });
   const __m256i step1 = Lanes16([](int i) { return static_cast<int16_t>(Steps::k1[i % 4]); });
   const __m256i a =
@@ -307,15 +309,15 @@ __attribute__((target("avx2"))) inline __m256i StepSpread(const int32_t entries[
 
 // All ones in lane 4 * c + m of the single steps that leave channel c's range (m: colour
 // 0 down, up, colour 1 down, up), channels 0 and 1 in out[0], channel 2 in the low half
-// of out[1]; from the endpoints' six values in two overlapping loads.
+// of out[1].
 __attribute__((target("avx2"))) inline void OutsideSteps(const Bc1Endpoints& e, __m256i out[2]) {
   const __m256i q = LoadEndpoints(e);
   out[0] =
-      _mm256_cmpeq_epi32(_mm256_permutevar8x32_epi32(q, _mm256_setr_epi32(0, 0, 3, 3, 1, 1, 6, 6)),
+      _mm256_cmpeq_epi32(_mm256_permutevar8x32_epi32(q, _mm256_setr_epi32(0, 0, 3, 3, 1, 1, 4, 4)),
                          _mm256_setr_epi32(0, kBc1ChannelMax[0], 0, kBc1ChannelMax[0], 0,
                                            kBc1ChannelMax[1], 0, kBc1ChannelMax[1]));
   out[1] =
-      _mm256_cmpeq_epi32(_mm256_permutevar8x32_epi32(q, _mm256_setr_epi32(2, 2, 7, 7, 2, 2, 7, 7)),
+      _mm256_cmpeq_epi32(_mm256_permutevar8x32_epi32(q, _mm256_setr_epi32(2, 2, 5, 5, 2, 2, 5, 5)),
                          _mm256_setr_epi32(0, kBc1ChannelMax[2], 0, kBc1ChannelMax[2], 0,
                                            kBc1ChannelMax[2], 0, kBc1ChannelMax[2]));
 }
@@ -332,12 +334,12 @@ __attribute__((target("avx2"))) inline void OutsideJointSteps(const Bc1Endpoints
   const __m256i both01 = _mm256_or_si256(
       _mm256_cmpeq_epi32(_mm256_permutevar8x32_epi32(q, _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1)),
                          _mm256_setr_epi32(0, r, 0, r, 0, g, 0, g)),
-      _mm256_cmpeq_epi32(_mm256_permutevar8x32_epi32(q, _mm256_setr_epi32(3, 3, 3, 3, 6, 6, 6, 6)),
+      _mm256_cmpeq_epi32(_mm256_permutevar8x32_epi32(q, _mm256_setr_epi32(3, 3, 3, 3, 4, 4, 4, 4)),
                          _mm256_setr_epi32(0, r, r, 0, 0, g, g, 0)));
   const __m128i both2 = _mm256_castsi256_si128(
       _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_permutevar8x32_epi32(q, _mm256_set1_epi32(2)),
                                          _mm256_setr_epi32(0, b, 0, b, 0, b, 0, b)),
-                      _mm256_cmpeq_epi32(_mm256_permutevar8x32_epi32(q, _mm256_set1_epi32(7)),
+                      _mm256_cmpeq_epi32(_mm256_permutevar8x32_epi32(q, _mm256_set1_epi32(5)),
                                          _mm256_setr_epi32(0, b, b, 0, 0, b, b, 0))));
   __m256i single[2];
   OutsideSteps(e, single);
