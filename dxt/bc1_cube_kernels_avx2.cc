@@ -10,6 +10,9 @@
 
 #include <immintrin.h>
 
+#include <cstddef>
+#include <cstdint>
+
 #include "dxt/bc1_cube_search.h"
 
 #define BC1_AVX2 __attribute__((target("avx2")))
@@ -333,6 +336,62 @@ constexpr MoveList MakeMoveList() {
 
 alignas(32) constexpr MoveList kMoveList = MakeMoveList();
 
+// Each move's rows as byte offsets into Tables: for channel c, ch[c] holds those of
+// its rows of weight 0 (colour 1's entry) in bits 0-15, of the first weight between
+// in bits 16-31 (the second's row is kVariants rows further) and of colour 0's entry
+// in bits 32-47, at the move's variant of c (the rows of Distances); one load per
+// channel gives the evaluation its rows without dividing the index.
+struct MoveRowsOf {
+  uint64_t ch[3];
+  int index;
+};
+struct MoveRowTable {
+  MoveRowsOf move[bc1cube::kMoveCount];
+};
+
+constexpr int kRowBytes = sizeof(__m256i);
+
+constexpr MoveRowTable MakeMoveRowTable() {
+  MoveRowTable t{};
+  for (int m = 0; m < bc1cube::kMoveCount; ++m) {
+    const int combination = bc1cube::kMoves[m];
+    const int variant[3] = {combination / 81, combination / 9 % 9, combination % 9};
+    for (int c = 0; c < 3; ++c) {
+      const int k = variant[c];
+      const uint64_t channel = offsetof(Tables, ch) + c * sizeof(Channel);
+      const uint64_t ofColour1 = channel + offsetof(Channel, ofColour1) + k % 3 * kRowBytes;
+      const uint64_t between = channel + offsetof(Channel, between) + k * kRowBytes;
+      const uint64_t ofColour0 = channel + offsetof(Channel, ofColour0) + k / 3 * kRowBytes;
+      t.move[m].ch[c] = ofColour1 | between << 16 | ofColour0 << 32;
+    }
+    t.move[m].index = combination;
+  }
+  return t;
+}
+
+alignas(32) constexpr MoveRowTable kMoveRows = MakeMoveRowTable();
+static_assert(sizeof(Tables) <= 65536, "row offsets are 16-bit");
+
+BC1_AVX2 inline __m256i RowAt(const char* p) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// The rows of Distances of channel c at move's variant of c, from tb.
+template <int kEntries>
+BC1_AVX2 inline void MoveDistances(const Tables& tb, const MoveRowsOf& move, int c, __m256i d[4]) {
+  const char* base = reinterpret_cast<const char*>(&tb);
+  const uint64_t rows = move.ch[c];
+  const char* between = base + static_cast<uint16_t>(rows >> 16);
+  d[0] = RowAt(base + static_cast<uint16_t>(rows));
+  d[1] = RowAt(between);
+  if (kEntries == 4) {
+    d[2] = RowAt(between + kVariants * kRowBytes);
+    d[3] = RowAt(base + static_cast<uint16_t>(rows >> 32));
+  } else {
+    d[2] = RowAt(base + static_cast<uint16_t>(rows >> 32));
+  }
+}
+
 // v[k] for the variants k in the lanes of index; v as eight lanes and a ninth.
 BC1_AVX2 inline __m256i Lookup(__m256i low8, __m256i ninth, __m256i index) {
   return _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(low8, index), ninth,
@@ -376,12 +435,12 @@ BC1_AVX2 int MovesOf(const Bc1Texels& t, const Bc1Endpoints& e, int bound, Bc1En
     __m256i v[4];
     alignas(16) int index[4];
     for (int l = 0; l < 4; ++l) {
-      const int c = bc1cube::kMoves[place[i + l]];
-      index[l] = c;
+      const MoveRowsOf& move = kMoveRows.move[place[i + l]];
+      index[l] = move.index;
       __m256i d[4], g[4], b[4];
-      Distances<kEntries>(tb.ch[0], c / 81, d);
-      Distances<kEntries>(tb.ch[1], c / 9 % 9, g);
-      Distances<kEntries>(tb.ch[2], c % 9, b);
+      MoveDistances<kEntries>(tb, move, 0, d);
+      MoveDistances<kEntries>(tb, move, 1, g);
+      MoveDistances<kEntries>(tb, move, 2, b);
       for (int w = 0; w < kEntries; ++w)
         d[w] = _mm256_adds_epu16(_mm256_adds_epu16(d[w], b[w]), g[w]);
       v[l] = Nearest<kEntries>(d, tb.valid);

@@ -375,11 +375,12 @@ struct alignas(64) MoveRows {
   uint16_t d[3][kVariants][2][32];
 };
 
-// Channel c's rows, and the bounds of its variants (each texel's nearest distance in
-// the channel alone, summed; bc1cube::kOutside where the variant leaves the range)
-// in lb[0..8].
-BC1_AVX512 void BuildMoveChannel(const Bc1Texels& t, const Bc1Endpoints& e, int c, __mmask32 valid,
-                                 MoveRows* rows, int lb[16]) {
+// Channel c's rows; returns the bounds of its variants (each texel's nearest distance
+// in the channel alone, summed; bc1cube::kOutside where the variant leaves the range)
+// in lanes 0-8, kOutside in the others. They stay in a register: stored lane by lane
+// and loaded whole, they would wait for the stores.
+BC1_AVX512 __m512i BuildMoveChannel(const Bc1Texels& t, const Bc1Endpoints& e, int c,
+                                    __mmask32 valid, MoveRows* rows) {
   const ChannelVariants v = VariantsOf(t, e, c);
   const __m512i x = v.texels;
   const __m512i entries = v.entries;
@@ -406,23 +407,47 @@ BC1_AVX512 void BuildMoveChannel(const Bc1Texels& t, const Bc1Endpoints& e, int 
     }
     previous = m;
   }
-  alignas(32) int totals[16];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(totals),
-                     Totals8(nearest[0], nearest[1], nearest[2], nearest[3]));
-  _mm256_store_si256(reinterpret_cast<__m256i*>(totals + 8),
-                     Totals8(nearest[4], nearest[4], nearest[4], nearest[4]));
-  for (int k = 0; k < kVariants; ++k) lb[k] = (inside >> k) & 1 ? totals[k] : bc1cube::kOutside;
-  for (int k = kVariants; k < 16; ++k) lb[k] = bc1cube::kOutside;
+  const __m512i totals = Halves(Totals8(nearest[0], nearest[1], nearest[2], nearest[3]),
+                                Totals8(nearest[4], nearest[4], nearest[4], nearest[4]));
+  return _mm512_mask_blend_epi32(static_cast<__mmask16>(inside),
+                                 _mm512_set1_epi32(bc1cube::kOutside), totals);
 }
 
-// The nearest distances of combination (kR, kG, kB) over all weights, in the lanes
-// of weights 0 and 2 (0-15) and 1 and 3 (16-31).
-BC1_AVX512 inline __m512i MoveNearest(const MoveRows& rows, int kR, int kG, int kB) {
+// Each move's rows as byte offsets into MoveRows, red's, green's and blue's in bits
+// 0-15, 16-31 and 32-47, its combination index in bits 48-63: one load gives the
+// evaluation all four, without dividing the index.
+struct MoveRowTable {
+  uint64_t move[bc1cube::kMoveCount];
+};
+
+constexpr MoveRowTable MakeMoveRowTable() {
+  MoveRowTable t{};
+  constexpr uint64_t kVariantBytes = sizeof(MoveRows::d[0][0]);
+  for (int m = 0; m < bc1cube::kMoveCount; ++m) {
+    const int c = bc1cube::kMoves[m];
+    const uint64_t r = (0 * kVariants + c / 81) * kVariantBytes;
+    const uint64_t g = (1 * kVariants + c / 9 % 9) * kVariantBytes;
+    const uint64_t b = (2 * kVariants + c % 9) * kVariantBytes;
+    t.move[m] = r | g << 16 | b << 32 | static_cast<uint64_t>(c) << 48;
+  }
+  return t;
+}
+
+alignas(64) constexpr MoveRowTable kMoveRows = MakeMoveRowTable();
+static_assert(sizeof(MoveRows) <= 65536, "row offsets are 16-bit");
+
+// The nearest distances of a move (kMoveRows) over all weights, in the lanes of
+// weights 0 and 2 (0-15) and 1 and 3 (16-31).
+BC1_AVX512 inline __m512i MoveNearest(const MoveRows& rows, uint64_t move) {
+  const char* base = reinterpret_cast<const char*>(rows.d);
+  const char* r = base + static_cast<uint16_t>(move);
+  const char* g = base + static_cast<uint16_t>(move >> 16);
+  const char* b = base + static_cast<uint16_t>(move >> 32);
   __m512i d[2];
   for (int h = 0; h < 2; ++h) {
     const __m512i rb =
-        _mm512_adds_epu16(_mm512_load_si512(rows.d[0][kR][h]), _mm512_load_si512(rows.d[2][kB][h]));
-    d[h] = _mm512_adds_epu16(rb, _mm512_load_si512(rows.d[1][kG][h]));
+        _mm512_adds_epu16(_mm512_load_si512(r + 64 * h), _mm512_load_si512(b + 64 * h));
+    d[h] = _mm512_adds_epu16(rb, _mm512_load_si512(g + 64 * h));
   }
   return _mm512_min_epu16(d[0], d[1]);
 }
@@ -434,11 +459,10 @@ BC1_AVX512 int MovesOfFour(const Bc1Texels& t, const Bc1Endpoints& e, int bound,
   const unsigned lanes = t.count >= 16 ? 0xFFFFu : (1u << t.count) - 1;
   const __mmask32 valid = static_cast<__mmask32>(lanes | (lanes << 16));
   MoveRows rows;
-  alignas(64) int lb[3][16];
-  for (int c = 0; c < 3; ++c) BuildMoveChannel(t, e, c, valid, &rows, lb[c]);
+  const __m512i lbR = BuildMoveChannel(t, e, 0, valid, &rows);
+  const __m512i lbG = BuildMoveChannel(t, e, 1, valid, &rows);
+  const __m512i lbB = BuildMoveChannel(t, e, 2, valid, &rows);
   // The moves whose channel bounds leave room, by their place in the list.
-  const __m512i lbR = _mm512_load_si512(lb[0]), lbG = _mm512_load_si512(lb[1]),
-                lbB = _mm512_load_si512(lb[2]);
   alignas(64) int place[16 * kMoveRegisters + 16];
   int m = 0;
   for (int r = 0; r < kMoveRegisters; ++r) {
@@ -461,11 +485,11 @@ BC1_AVX512 int MovesOfFour(const Bc1Texels& t, const Bc1Endpoints& e, int bound,
     alignas(32) int index[8];
     for (int h = 0; h < 4; ++h) {
       const int p0 = place[i + 2 * h], p1 = place[i + 2 * h + 1];
-      const int c0 = bc1cube::kMoves[p0], c1 = bc1cube::kMoves[p1];
-      index[2 * h] = c0;
-      index[2 * h + 1] = c1;
-      const __m512i n0 = MoveNearest(rows, c0 / 81, c0 / 9 % 9, c0 % 9);
-      const __m512i n1 = MoveNearest(rows, c1 / 81, c1 / 9 % 9, c1 % 9);
+      const uint64_t m0 = kMoveRows.move[p0], m1 = kMoveRows.move[p1];
+      index[2 * h] = static_cast<int>(m0 >> 48);
+      index[2 * h + 1] = static_cast<int>(m1 >> 48);
+      const __m512i n0 = MoveNearest(rows, m0);
+      const __m512i n1 = MoveNearest(rows, m1);
       const __m512i both =
           _mm512_min_epu16(BC1_SHUFFLE_I64X2(n0, n1, 0x44), BC1_SHUFFLE_I64X2(n0, n1, 0xEE));
       v[h] = _mm512_madd_epi16(

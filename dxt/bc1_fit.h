@@ -67,17 +67,21 @@ inline constexpr int kBc1CubeMinError = 65536;
 inline constexpr int kBc1CubePairPercent = 5;
 
 // The least stalled four-colour error the moves (bc1_kernels.h) are tried at, below
-// the cube's gate. Full bc1_quality_bench, pooled, dB truncating / rounding / exact over
-// the fit without either (41.947 / 41.838 / 41.896; the whole cube from 64 +0.046 /
-// +0.033 / +0.039), and x stb_dxt HIGHQUAL on the AVX-512 / AVX2 tables (full sets,
-// medians of three rotated rounds, 1.097 / 0.982 without): from 64 +0.039 / +0.028 /
-// +0.033; from 128 +0.027 / +0.025 / +0.026 at 0.935 / 0.797 (the cube from 128: +0.031
-// / +0.028 / +0.029 at 0.881 / 0.779); from 256 +0.015 / +0.015 / +0.015 at 0.980 /
-// 0.871 (the cube: +0.017 / +0.016 / +0.017 at 0.965 / 0.849); from 512 +0.008 /
-// +0.008 / +0.009; from 768 +0.006 / +0.006 / +0.006; from 1024 +0.004 / +0.005 /
-// +0.005. A call costs 0.79 x the cube's on AVX-512 and 0.98 x on AVX2 (161 / 242 ns
-// against 205 / 248 ns on calls recorded from 64; the joint steps it replaces 43 / 58
-// ns). Off (above the kernels' 65535) until the encoder is fast enough to afford it.
+// the cube's gate, at the first stall only (at later stalls too from 128: +0.0006 dB
+// for a fifth more calls). Full bc1_quality_bench, pooled, dB truncating / rounding /
+// exact over the fit without them (41.9730 / 41.8693 / 41.9239): from 64 +0.034 /
+// +0.024 / +0.028; from 96 +0.028 / +0.023 / +0.024; from 128 +0.023 / +0.020 / +0.021;
+// from 160 +0.019 / +0.017 / +0.017; from 192 +0.0155 / +0.0141 / +0.0144; from 256
+// +0.011 / +0.010 / +0.010. x stb_dxt HIGHQUAL on the AVX-512 / AVX2 tables (full sets, medians
+// of five rotated rounds, 1.120 / 0.963 without, on the fit before the near-flat
+// one-entry start): from 96 0.975 / 0.810, from 128 1.005 / 0.836, from 192 1.042 /
+// 0.870; with the kernels before their row tables, from 128 0.938 / 0.775. A call costs
+// 109 / 159 ns (stalls recorded from 64, replayed; the joint steps it replaces 47 / 62
+// ns). Of the whole cube's gain from 64 the moves keep 85%. The joint steps with the 16,
+// 32, 48, 64 combinations that win most keep 64%, 81%, 89%, 95% of the 96's gain there
+// for 0.87, 0.84, 0.84, 0.82 x stb against 1.12 without (AVX-512, before the row
+// tables): the call's fixed part makes shorter lists no cheaper per dB. Off (above the
+// kernels' 65535) until the encoder is fast enough to afford it.
 inline constexpr int kBc1MovesMinError = 65536;
 
 // The least stalled four-colour error the texel moves (bc1_kernels.h, texelMoves)
