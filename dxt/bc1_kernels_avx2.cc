@@ -190,55 +190,164 @@ __attribute__((target("avx2"))) inline __m256i PairSums16(__m256i v) {
   return _mm256_madd_epi16(_mm256_xor_si256(v, _mm256_set1_epi16(-32768)), _mm256_set1_epi16(1));
 }
 
-__attribute__((target("avx2"))) inline void StoreTotals16(const __m256i sums[4], int* out) {
-  _mm_storeu_si128(
-      reinterpret_cast<__m128i*>(out),
-      _mm_add_epi32(Totals4(sums[0], sums[1], sums[2], sums[3]), _mm_set1_epi32(16 * 32768)));
+// The four totals of PairSums16 sums, what the flipped top bits took off added back.
+__attribute__((target("avx2"))) inline __m128i Totals16(const __m256i sums[4]) {
+  return _mm_add_epi32(Totals4(sums[0], sums[1], sums[2], sums[3]), _mm_set1_epi32(16 * 32768));
 }
 
-// The entries of channel c for four candidates, candidate m moving colour 0 by the low
-// and colour 1 by the high 16 bits of the 32-bit steps lo (m = 0, 1, each in four lanes)
-// and hi (m = 2, 3): the endpoints are moved, clamped and widened in registers, the
-// entries formed as bc1x86::ChannelEntries forms them. out[4 * m + k] holds candidate
-// m's entry k in both of its 16-bit halves (zero for k >= kEntries), so that a 32-bit
-// broadcast from memory, which takes no vector unit, spreads it to every 16-bit lane.
-template <int kEntries>
-__attribute__((target("avx2"))) inline void StepEntries(const Bc1Endpoints& e, int c, __m256i lo,
-                                                        __m256i hi, int32_t out[16]) {
-  const __m256i q = _mm256_set1_epi32(e.c0[c] | (e.c1[c] << 16));
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i top = _mm256_set1_epi16(static_cast<int16_t>(kBc1ChannelMax[c]));
-  const __m256i weights =
-      kEntries == 4 ? _mm256_setr_epi32(3 << 16, 1 | (2 << 16), 2 | (1 << 16), 3, 3 << 16,
-                                        1 | (2 << 16), 2 | (1 << 16), 3)
-                    : _mm256_setr_epi32(2 << 16, 1 | (1 << 16), 2, 0, 2 << 16, 1 | (1 << 16), 2, 0);
-  const __m256i steps[2] = {lo, hi};
-  for (int h = 0; h < 2; ++h) {
-    __m256i v = _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi16(q, steps[h]), zero), top);
-    v = kBc1ChannelBits[c] == 5 ? _mm256_or_si256(_mm256_slli_epi16(v, 3), _mm256_srli_epi16(v, 2))
-                                : _mm256_or_si256(_mm256_slli_epi16(v, 2), _mm256_srli_epi16(v, 4));
-    const __m256i sums = _mm256_madd_epi16(v, weights);
-    const __m256i entries = kEntries == 4 ? _mm256_mulhi_epu16(sums, _mm256_set1_epi32(21846))
-                                          : _mm256_srli_epi32(sums, 1);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(out) + h,
-                       _mm256_or_si256(entries, _mm256_slli_epi32(entries, 16)));
+__attribute__((target("avx2"))) inline void StoreTotals16(const __m256i sums[4], int* out) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), Totals16(sums));
+}
+
+// The endpoints' six channel values: c0[0], c0[1], c0[2], c1[0], c1[1], c1[2] in
+// 32-bit lanes 0-5. Loaded as the descent stores them (16 bytes, then 8), so that
+// the loads are forwarded from those stores.
+__attribute__((target("avx2"))) inline __m256i LoadEndpoints(const Bc1Endpoints& e) {
+  static_assert(sizeof(Bc1Endpoints) == 6 * sizeof(int), "c0 then c1, three channels each");
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e.c0))),
+      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(e.c1 + 1)), 1);
+}
+
+// LoadEndpoints' values as 16-bit words 0-5, in both 128-bit halves.
+__attribute__((target("avx2"))) inline __m256i EndpointWords(const Bc1Endpoints& e) {
+  const __m256i q = LoadEndpoints(e);
+  return _mm256_broadcastsi128_si256(
+      _mm_packs_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1)));
+}
+
+// Sixteen 16-bit lanes, lane i holding f(i).
+template <typename F>
+__attribute__((target("avx2"), always_inline)) inline __m256i Lanes16(F f) {
+  return _mm256_setr_epi16(f(0), f(1), f(2), f(3), f(4), f(5), f(6), f(7), f(8), f(9), f(10), f(11),
+                           f(12), f(13), f(14), f(15));
+}
+
+// Steps of four candidates per channel: candidate m moves colour 0 by k0[m], colour 1
+// by k1[m].
+struct SingleSteps {  // colour 0 down, up, colour 1 down, up
+  static constexpr int k0[4] = {-1, 1, 0, 0};
+  static constexpr int k1[4] = {0, 0, -1, 1};
+};
+struct JointSteps {  // both colours by (-1, -1), (+1, +1), (-1, +1), (+1, -1)
+  static constexpr int k0[4] = {-1, 1, -1, 1};
+  static constexpr int k1[4] = {-1, 1, 1, -1};
+};
+
+// Where StepEntries puts candidate i's entries: its unpacks leave candidates 0-3 and
+// 8-11 in one register, 4-7 and 12-15 in the other.
+constexpr int StepSlot(int i) {
+  return (i & 3) | ((i & 4) << 1) | ((i & 8) >> 1);
+}
+
+// Endpoint values q moved by step, clamped to 0..top and widened to eight bits by
+// bit replication, q << 3 | q >> 2 (five bits) or q << 2 | q >> 4 (six), the shifts by
+// lane as products: left is 8 or 4, right 2^14 or 2^12 (the high half of q * 2^14 is
+// q >> 2).
+__attribute__((target("avx2"), always_inline)) inline __m256i MovedEndpoint(__m256i q, __m256i step,
+                                                                            __m256i top,
+                                                                            __m256i left,
+                                                                            __m256i right) {
+  q = _mm256_min_epi16(_mm256_max_epi16(_mm256_add_epi16(q, step), _mm256_setzero_si256()), top);
+  return _mm256_or_si256(_mm256_mullo_epi16(q, left), _mm256_mulhi_epu16(q, right));
+}
+
+// The entries of the twelve candidates of Steps, candidate 4 * c + m stepping channel
+// c by Steps' step m, one candidate per 16-bit lane (lanes 12-15 repeat 0-3): the
+// endpoints are moved, clamped and widened in registers, the entries formed with the
+// arithmetic of bc1x86::ChannelEntries. out[16 * k + StepSlot(i)] holds candidate i's
+// entry k in both of its 16-bit halves, so that a 32-bit broadcast from memory, which
+// takes no vector unit, spreads it to every 16-bit lane. words: EndpointWords.
+template <int kEntries, typename Steps>
+__attribute__((target("avx2"), always_inline)) inline void StepEntries(__m256i words,
+                                                                       int32_t out[64]) {
+  const auto channel = [](int i) { return (i / 4) % 3; };
+  // Byte pairs of EndpointWords' word w.
+  const auto pick = [](int w) { return static_cast<int16_t>((2 * w) | ((2 * w + 1) << 8)); };
+  const __m256i top =
+      Lanes16([&](int i) { return static_cast<int16_t>(kBc1ChannelMax[channel(i)]); });
+  const __m256i left = Lanes16(
+      [&](int i) { return static_cast<int16_t>(kBc1ChannelBits[channel(i)] == 5 ? 8 : 4); });
+  const __m256i right = Lanes16([&](int i) {
+    return static_cast<int16_t>(kBc1ChannelBits[channel(i)] == 5 ? 1 << 14 : 1 << 12);
+  });
+  static constexpr int kColour1Word[3] = {3, 4, 5};
+  const __m256i step0 = Lanes16([](int i) { return static_cast<int16_t>(Steps::k0[i % 4]); });
+  const __m256i step1 = Lanes16([](int i) { return static_cast<int16_t>(Steps::k1[i % 4]); });
+  const __m256i a =
+      MovedEndpoint(_mm256_shuffle_epi8(words, Lanes16([&](int i) { return pick(channel(i)); })),
+                    step0, top, left, right);
+  const __m256i b = MovedEndpoint(
+      _mm256_shuffle_epi8(words, Lanes16([&](int i) { return pick(kColour1Word[channel(i)]); })),
+      step1, top, left, right);
+  __m256i entries[4];
+  entries[0] = b;
+  if (kEntries == 4) {
+    const __m256i sum = _mm256_add_epi16(a, b);
+    const __m256i third = _mm256_set1_epi16(21846);
+    entries[1] = _mm256_mulhi_epu16(_mm256_add_epi16(sum, b), third);
+    entries[2] = _mm256_mulhi_epu16(_mm256_add_epi16(sum, a), third);
+    entries[3] = a;
+  } else {
+    entries[1] = _mm256_srli_epi16(_mm256_add_epi16(a, b), 1);
+    entries[2] = a;
+  }
+  for (int k = 0; k < kEntries; ++k) {
+    __m256i* to = reinterpret_cast<__m256i*>(out + 16 * k);
+    _mm256_store_si256(to, _mm256_unpacklo_epi16(entries[k], entries[k]));
+    _mm256_store_si256(to + 1, _mm256_unpackhi_epi16(entries[k], entries[k]));
   }
   // Read back from memory: kept in registers, the compiler would spread them by shifts.
-  __asm__("" : "+m"(*reinterpret_cast<int32_t(*)[16]>(out)));
+  __asm__("" : "+m"(*reinterpret_cast<int32_t(*)[64]>(out)));
 }
 
-// The single steps' entries: colour 0 down, up, colour 1 down, up.
-template <int kEntries>
-__attribute__((target("avx2"))) inline void SingleStepEntries(const Bc1Endpoints& e, int c,
-                                                              int32_t out[16]) {
-  StepEntries<kEntries>(
-      e, c, _mm256_setr_epi32(0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 1, 1, 1, 1),
-      _mm256_setr_epi32(-65536, -65536, -65536, -65536, 65536, 65536, 65536, 65536), out);
+// StepEntries' entry k of the candidate stepping channel c by step m, in every 16-bit lane.
+__attribute__((target("avx2"))) inline __m256i StepSpread(const int32_t entries[64], int c, int m,
+                                                          int k) {
+  return _mm256_set1_epi32(entries[16 * k + StepSlot(4 * c + m)]);
 }
 
-// StepEntries' entry k of candidate m in every 16-bit lane.
-__attribute__((target("avx2"))) inline __m256i StepSpread(const int32_t entries[16], int m, int k) {
-  return _mm256_set1_epi32(entries[4 * m + k]);
+// All ones in lane 4 * c + m of the single steps that leave channel c's range (m: colour
+// 0 down, up, colour 1 down, up), channels 0 and 1 in out[0], channel 2 in the low half
+// of out[1].
+__attribute__((target("avx2"))) inline void OutsideSteps(const Bc1Endpoints& e, __m256i out[2]) {
+  const __m256i q = LoadEndpoints(e);
+  out[0] =
+      _mm256_cmpeq_epi32(_mm256_permutevar8x32_epi32(q, _mm256_setr_epi32(0, 0, 3, 3, 1, 1, 4, 4)),
+                         _mm256_setr_epi32(0, kBc1ChannelMax[0], 0, kBc1ChannelMax[0], 0,
+                                           kBc1ChannelMax[1], 0, kBc1ChannelMax[1]));
+  out[1] =
+      _mm256_cmpeq_epi32(_mm256_permutevar8x32_epi32(q, _mm256_setr_epi32(2, 2, 5, 5, 2, 2, 5, 5)),
+                         _mm256_setr_epi32(0, kBc1ChannelMax[2], 0, kBc1ChannelMax[2], 0,
+                                           kBc1ChannelMax[2], 0, kBc1ChannelMax[2]));
+}
+
+// OutsideSteps for the joint steps (bc1_kernels.h, jointNeighbours): lane 4 * c + m of
+// out[0] (channels 0, 1) and of the low half of out[1] (channel 2) for the steps of one
+// channel of both colours, the high half of out[1] for those of all of one colour's
+// channels, which leave the range where one of its channel's single steps does.
+__attribute__((target("avx2"))) inline void OutsideJointSteps(const Bc1Endpoints& e,
+                                                              __m256i out[2]) {
+  const __m256i q = LoadEndpoints(e);
+  // Colour 0 by -1, +1, -1, +1 and colour 1 by -1, +1, +1, -1: the ends each leaves by.
+  const int r = kBc1ChannelMax[0], g = kBc1ChannelMax[1], b = kBc1ChannelMax[2];
+  const __m256i both01 = _mm256_or_si256(
+      _mm256_cmpeq_epi32(_mm256_permutevar8x32_epi32(q, _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1)),
+                         _mm256_setr_epi32(0, r, 0, r, 0, g, 0, g)),
+      _mm256_cmpeq_epi32(_mm256_permutevar8x32_epi32(q, _mm256_setr_epi32(3, 3, 3, 3, 4, 4, 4, 4)),
+                         _mm256_setr_epi32(0, r, r, 0, 0, g, g, 0)));
+  const __m128i both2 = _mm256_castsi256_si128(
+      _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_permutevar8x32_epi32(q, _mm256_set1_epi32(2)),
+                                         _mm256_setr_epi32(0, b, 0, b, 0, b, 0, b)),
+                      _mm256_cmpeq_epi32(_mm256_permutevar8x32_epi32(q, _mm256_set1_epi32(5)),
+                                         _mm256_setr_epi32(0, b, b, 0, 0, b, b, 0))));
+  __m256i single[2];
+  OutsideSteps(e, single);
+  const __m128i all = _mm_or_si128(
+      _mm_or_si128(_mm256_castsi256_si128(single[0]), _mm256_extracti128_si256(single[0], 1)),
+      _mm256_castsi256_si128(single[1]));
+  out[0] = both01;
+  out[1] = _mm256_inserti128_si256(_mm256_castsi128_si256(both2), all, 1);
 }
 
 // Each texel's squared distance to entry k over the three channels. Saturating sums
@@ -255,14 +364,13 @@ template <int kEntries, bool kSmall>
 __attribute__((target("avx2"))) inline void StepTotals(const __m256i x[3],
                                                        const __m256i square[3][kEntries],
                                                        const __m256i kept[2], const Bc1Endpoints& e,
-                                                       const int32_t steps[3][16], int errors[12]) {
+                                                       const int32_t steps[64], int errors[12]) {
   __m128i totals[3];
 #pragma GCC unroll 3
   for (int c = 0; c < 3; ++c) {
     const int c1 = (c + 1) % 3, c2 = (c + 2) % 3;
     __m256i others[kEntries];
     for (int k = 0; k < kEntries; ++k) others[k] = _mm256_adds_epu16(square[c1][k], square[c2][k]);
-    const int32_t* spread = steps[c];
     __m256i sums[4];
 #pragma GCC unroll 4
     for (int m = 0; m < 4; ++m) {
@@ -272,7 +380,7 @@ __attribute__((target("avx2"))) inline void StepTotals(const __m256i x[3],
       for (int k = 0; k < kEntries; ++k) {
         if (k == same) continue;
         best = _mm256_min_epu16(
-            best, _mm256_adds_epu16(others[k], Square16(x[c], StepSpread(spread, m, k))));
+            best, _mm256_adds_epu16(others[k], Square16(x[c], StepSpread(steps, c, m, k))));
       }
       sums[m] = kSmall ? _mm256_madd_epi16(best, _mm256_set1_epi16(1)) : PairSums16(best);
     }
@@ -280,18 +388,19 @@ __attribute__((target("avx2"))) inline void StepTotals(const __m256i x[3],
                        : _mm_add_epi32(Totals4(sums[0], sums[1], sums[2], sums[3]),
                                        _mm_set1_epi32(16 * 32768));
   }
-  // Stored as the descent loads them (bc1_step_choice.h), so that its loads are
-  // forwarded from these stores.
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(errors),
-                      _mm256_inserti128_si256(_mm256_castsi128_si256(totals[0]), totals[1], 1));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(errors + 8), totals[2]);
-  for (int c = 0; c < 3; ++c) {
-    const int top = kBc1ChannelMax[c];
-    if (e.c0[c] == 0) errors[4 * c] = INT_MAX;
-    if (e.c0[c] == top) errors[4 * c + 1] = INT_MAX;
-    if (e.c1[c] == 0) errors[4 * c + 2] = INT_MAX;
-    if (e.c1[c] == top) errors[4 * c + 3] = INT_MAX;
-  }
+  // INT_MAX where a step leaves its channel's range: no total reaches 2^31, so an or
+  // with INT_MAX gives INT_MAX. Stored whole, as the descent loads them
+  // (bc1_step_choice.h), so that its loads are forwarded from these stores.
+  __m256i outside[2];
+  OutsideSteps(e, outside);
+  const __m256i most = _mm256_set1_epi32(INT_MAX);
+  _mm256_storeu_si256(
+      reinterpret_cast<__m256i*>(errors),
+      _mm256_or_si256(_mm256_inserti128_si256(_mm256_castsi128_si256(totals[0]), totals[1], 1),
+                      _mm256_and_si256(outside[0], most)));
+  _mm_storeu_si128(
+      reinterpret_cast<__m128i*>(errors + 8),
+      _mm_or_si128(totals[2], _mm256_castsi256_si128(_mm256_and_si256(outside[1], most))));
 }
 
 // The same search with all sixteen texels in one register of unsigned 16-bit lanes:
@@ -302,13 +411,14 @@ __attribute__((target("avx2"))) inline void StepTotals(const __m256i x[3],
 // an entry that a step keeps saturated; then false is returned and the 32-bit
 // search has to answer.
 template <int kEntries>
-__attribute__((target("avx2"))) BC1_HOT bool NeighboursOf16(const Bc1Texels& t,
-                                                            const Bc1Endpoints& e, int errors[12],
-                                                            int16_t* w = nullptr,
-                                                            int* error = nullptr) {
+__attribute__((target("avx2"), always_inline)) inline bool NeighboursOf16(const Bc1Texels& t,
+                                                                          const Bc1Endpoints& e,
+                                                                          int errors[12],
+                                                                          int16_t* w = nullptr,
+                                                                          int* error = nullptr) {
   // The steps' entries first: their chains are long, the squares' work hides them.
-  alignas(32) int32_t steps[3][16];
-  for (int c = 0; c < 3; ++c) SingleStepEntries<kEntries>(e, c, steps[c]);
+  alignas(32) int32_t steps[64];
+  StepEntries<kEntries, SingleSteps>(EndpointWords(e), steps);
   __m256i x[3];
   LoadChannels16(t, x);
   const Bc1Mode mode = kEntries == 4 ? Bc1Mode::kFour : Bc1Mode::kThree;
@@ -356,8 +466,9 @@ __attribute__((target("avx2"))) BC1_HOT bool NeighboursOf16(const Bc1Texels& t,
 // The palette error on 16-bit lanes as in NeighboursOf16; false where a texel's
 // nearest distance saturated.
 template <int kEntries, bool kWeights>
-__attribute__((target("avx2"))) BC1_HOT bool Error16(const Bc1Texels& t, const Bc1Endpoints& e,
-                                                     int16_t* w, int* error) {
+__attribute__((target("avx2"), always_inline)) inline bool Error16(const Bc1Texels& t,
+                                                                   const Bc1Endpoints& e,
+                                                                   int16_t* w, int* error) {
   __m256i x[3];
   LoadChannels16(t, x);
   const Bc1Mode mode = kEntries == 4 ? Bc1Mode::kFour : Bc1Mode::kThree;
@@ -469,7 +580,7 @@ __attribute__((target("avx2"))) BC1_HOT void Neighbours(const Bc1Texels& t, cons
 __attribute__((target("avx2"))) BC1_HOT int ErrorAndNeighbours(const Bc1Texels& t,
                                                                const Bc1Endpoints& e, Bc1Mode mode,
                                                                int16_t w[16], int errors[12]) {
-  int error;
+  int error = 0;
   const bool exact = mode == Bc1Mode::kFour ? NeighboursOf16<4>(t, e, errors, w, &error)
                                             : NeighboursOf16<3>(t, e, errors, w, &error);
   if (exact) return error;
@@ -489,18 +600,12 @@ __attribute__((target("avx2"))) BC1_HOT int ErrorAndNeighbours(const Bc1Texels& 
 template <int kEntries>
 __attribute__((target("avx2"))) bool JointNeighboursOf16(const Bc1Texels& t, const Bc1Endpoints& e,
                                                          int errors[16]) {
-  static constexpr int kStep0[4] = {-1, 1, -1, 1};
-  static constexpr int kStep1[4] = {-1, 1, 1, -1};
   // The steps' entries first, as in NeighboursOf16: one channel of both colours by
   // (-1, -1), (+1, +1), (-1, +1), (+1, -1), and each channel's single steps.
-  alignas(32) int32_t joint[3][16], single[3][16];
-  for (int c = 0; c < 3; ++c) {
-    StepEntries<kEntries>(
-        e, c, _mm256_setr_epi32(-1, -1, -1, -1, 0x10001, 0x10001, 0x10001, 0x10001),
-        _mm256_setr_epi32(0x1FFFF, 0x1FFFF, 0x1FFFF, 0x1FFFF, -65535, -65535, -65535, -65535),
-        joint[c]);
-    SingleStepEntries<kEntries>(e, c, single[c]);
-  }
+  alignas(32) int32_t joint[64], single[64];
+  const __m256i words = EndpointWords(e);
+  StepEntries<kEntries, JointSteps>(words, joint);
+  StepEntries<kEntries, SingleSteps>(words, single);
   __m256i x[3];
   LoadChannels16(t, x);
   const Bc1Mode mode = kEntries == 4 ? Bc1Mode::kFour : Bc1Mode::kThree;
@@ -511,7 +616,7 @@ __attribute__((target("avx2"))) bool JointNeighboursOf16(const Bc1Texels& t, con
   }
   const __m256i valid = ValidLanes16(t.count);
   __m256i worst = _mm256_setzero_si256();
-  auto inRange = [](int q, int c) { return q >= 0 && q <= kBc1ChannelMax[c]; };
+  __m128i totals[4];
 #pragma GCC unroll 3
   for (int c = 0; c < 3; ++c) {
     const int c1 = (c + 1) % 3, c2 = (c + 2) % 3;
@@ -524,18 +629,13 @@ __attribute__((target("avx2"))) bool JointNeighboursOf16(const Bc1Texels& t, con
 #pragma GCC unroll 4
       for (int k = 0; k < kEntries; ++k) {
         best = _mm256_min_epu16(
-            best, _mm256_adds_epu16(others[k], Square16(x[c], StepSpread(joint[c], m, k))));
+            best, _mm256_adds_epu16(others[k], Square16(x[c], StepSpread(joint, c, m, k))));
       }
       best = _mm256_and_si256(best, valid);
       worst = _mm256_max_epu16(worst, best);
       sums[m] = PairSums16(best);
     }
-    StoreTotals16(sums, errors + 4 * c);
-    for (int m = 0; m < 4; ++m) {
-      if (!inRange(e.c0[c] + kStep0[m], c) || !inRange(e.c1[c] + kStep1[m], c)) {
-        errors[4 * c + m] = INT_MAX;
-      }
-    }
+    totals[c] = Totals16(sums);
   }
   // All channels of one colour: colour 0 keeps the entry of weight 0, colour 1 the
   // entry of the top weight.
@@ -548,22 +648,27 @@ __attribute__((target("avx2"))) bool JointNeighboursOf16(const Bc1Texels& t, con
     for (int k = 0; k < kEntries; ++k) {
       if (k == kept) continue;
       const __m256i d =
-          _mm256_adds_epu16(_mm256_adds_epu16(Square16(x[0], StepSpread(single[0], m, k)),
-                                              Square16(x[1], StepSpread(single[1], m, k))),
-                            Square16(x[2], StepSpread(single[2], m, k)));
+          _mm256_adds_epu16(_mm256_adds_epu16(Square16(x[0], StepSpread(single, 0, m, k)),
+                                              Square16(x[1], StepSpread(single, 1, m, k))),
+                            Square16(x[2], StepSpread(single, 2, m, k)));
       best = _mm256_min_epu16(best, d);
     }
     best = _mm256_and_si256(best, valid);
     worst = _mm256_max_epu16(worst, best);
     sums[m] = PairSums16(best);
   }
-  StoreTotals16(sums, errors + 12);
-  for (int m = 0; m < 4; ++m) {
-    const int step = m % 2 ? 1 : -1;
-    const int* q = m < 2 ? e.c0 : e.c1;
-    if (!inRange(q[0] + step, 0) || !inRange(q[1] + step, 1) || !inRange(q[2] + step, 2)) {
-      errors[12 + m] = INT_MAX;
-    }
+  totals[3] = Totals16(sums);
+  // INT_MAX where a step leaves a channel's range, as in StepTotals; stored whole, as
+  // Bc1ChooseJointAvx2 loads them.
+  __m256i outside[2];
+  OutsideJointSteps(e, outside);
+  const __m256i most = _mm256_set1_epi32(INT_MAX);
+  for (int h = 0; h < 2; ++h) {
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(errors) + h,
+        _mm256_or_si256(
+            _mm256_inserti128_si256(_mm256_castsi128_si256(totals[2 * h]), totals[2 * h + 1], 1),
+            _mm256_and_si256(outside[h], most)));
   }
   return _mm256_movemask_epi8(_mm256_cmpeq_epi16(worst, _mm256_set1_epi16(-1))) == 0;
 }

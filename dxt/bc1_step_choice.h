@@ -56,6 +56,14 @@ static inline int Bc1ChooseJoint(const int errors[16], int error, int* lowest) {
 }
 
 #if defined(__x86_64__) || defined(__i386__)
+// Bits 0, 2, .., 10 of x as bits 0..5.
+static inline unsigned Bc1EvenBits(unsigned x) {
+  x &= 0x555u;
+  x = (x | (x >> 1)) & 0x333u;
+  x = (x | (x >> 2)) & 0x0F0Fu;
+  return (x | (x >> 4)) & 0x3Fu;
+}
+
 // Bc1ChooseStep by vector compares: the lowest error is the best step's, the first
 // slot that holds it the best slot.
 __attribute__((target("avx2"))) static inline Bc1StepChoice Bc1ChooseStepAvx2(const int errors[12],
@@ -82,12 +90,13 @@ __attribute__((target("avx2"))) static inline Bc1StepChoice Bc1ChooseStepAvx2(co
   m = _mm256_min_epi32(m, _mm256_shuffle_epi32(m, _MM_SHUFFLE(1, 0, 3, 2)));
   const int lowest = _mm256_cvtsi256_si32(m);
   Bc1StepChoice c = {-1, 0, error, 0, 0, 0};
-  for (int slot = 0; slot < 6; ++slot) {
-    c.helps |= ((helpLanes >> (2 * slot)) & 1u) << slot;
-    c.up |= ((upLanes >> (2 * slot + 1)) & 1u) << slot;
-  }
+  c.helps = Bc1EvenBits(helpLanes);
+  c.up = Bc1EvenBits(upLanes >> 1);
   c.helping = __builtin_popcount(c.helps);
-  if (lowest < error) {
+  // Whether any step helps, straight from the errors: the descent branches on it, and
+  // this way the branch does not wait for the reduction to the lowest error.
+  const __m256i below = _mm256_or_si256(_mm256_cmpgt_epi32(e, a), _mm256_cmpgt_epi32(e, b));
+  if (!_mm256_testz_si256(below, below)) {
     m = _mm256_set1_epi32(lowest);
     const unsigned at =
         static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(ma, m)))) |
