@@ -51,9 +51,12 @@ namespace {
 // rounding / exact over the one-colour fit of the mean colour rounded to 8 bits, judged
 // by truncating plus rounding error, from a spread below 60% (41.956 / 41.847 /
 // 41.906): the pair chosen from the sums for that judge, from 60% +0.010 / +0.006 /
-// +0.009 at no measurable cost; from 80% +0.016 / +0.017 / +0.016; from 100% +0.017 /
-// +0.023 / +0.018 for about 4% of the speed (the spread bounds the one-entry error from
-// below, so higher gates find nothing more; an error gate of 150 +0.001). Judged by 1 x
+// +0.009; from 80% +0.016 / +0.017 / +0.016; from 100% +0.017 / +0.023 / +0.018 (the
+// spread bounds the one-entry error from below, so higher gates find nothing more; an
+// error gate of 150 +0.001). x stb_dxt HIGHQUAL on the AVX-512 table (full sets,
+// medians of three or four rotated rounds, one session): from 60% 1.115, from 80%
+// 1.095, from 100% 1.070. From 80%: the rest costs more speed than it gains under
+// truncation. Judged by 1 x
 // truncating: +0.009 / +0.037; 2 x +0.015 / +0.028; 5 x +0.019 / +0.016; truncation
 // alone +0.020 / -0.015. Descended from where it comes within 2 x of the descended
 // error: +0.001 more.
@@ -64,7 +67,7 @@ constexpr int kPairStepMinError = INT_MAX;
 constexpr int kThreeColourMinError = 300;
 constexpr int kThreeColourPercent = 110;
 constexpr int kFlatMaxError = 100;
-constexpr int kFlatSpreadPercent = 100;
+constexpr int kFlatSpreadPercent = 80;
 // Blocks whose error is at least kClusterMinError after the descent take the starts
 // of the ordering search, those within kClusterStartPercent of the error so far. The
 // search costs about 300 ns a block; in the full bench/bc1_quality_bench, pooled

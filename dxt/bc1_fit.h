@@ -80,9 +80,18 @@ inline constexpr int kBc1CubePairPercent = 5;
 // ns). Of the whole cube's gain from 64 the moves keep 85%. The joint steps with the 16,
 // 32, 48, 64 combinations that win most keep 64%, 81%, 89%, 95% of the 96's gain there
 // for 0.87, 0.84, 0.84, 0.82 x stb against 1.12 without (AVX-512, before the row
-// tables): the call's fixed part makes shorter lists no cheaper per dB. Off (above the
-// kernels' 65535) until the encoder is fast enough to afford it.
-inline constexpr int kBc1MovesMinError = 65536;
+// tables): the call's fixed part makes shorter lists no cheaper per dB. With the line
+// search off and the near-flat start from a spread of 80% (41.972 / 41.863 / 41.921
+// without the moves), pooled / on the crops and detailed sets, dB truncating against
+// rgbcx level 18, and x stb_dxt HIGHQUAL on the AVX-512 / AVX2 tables (full sets,
+// medians of four rotated rounds; main with the line search from 512 and neither
+// 1.072 / 0.980, from 80% alone 1.095 on AVX-512): from 64 42.001 / 41.882 / 41.944,
+// -0.007 / -0.012 / -0.015; from 80 -0.010 / -0.014 / -0.017; from 96 41.995 / 41.881
+// / 41.941, -0.013 / -0.017 / -0.020 at 1.028; from 112 41.992 at 1.048; from 128
+// 41.990 / 41.879 / 41.937, -0.018 / -0.022 / -0.024 at 1.056 / 0.925 (the line
+// search from 512 on as well: from 160 41.991 at 0.995). From 80: within 0.02 dB of
+// rgbcx level 18 on every set with room to spare, at about stb_dxt's speed.
+inline constexpr int kBc1MovesMinError = 80;
 
 // The least stalled four-colour error the texel moves (bc1_kernels.h, texelMoves)
 // are tried at, where no single or joint step helps. Full bc1_quality_bench, pooled,
@@ -111,8 +120,10 @@ inline constexpr int kBc1TexelMovesMinError = INT_MAX;
 // With the descents side by side (1.217 / 1.040 without, one later session): from
 // 512 1.109 on the AVX-512 table; from 256 1.056 / 0.913; from 128 0.962 / 0.831;
 // from 256 with the moves from 512 0.993, with the moves from 256 0.960 (+0.022).
-// From 512: the most quality that keeps the AVX-512 table clear of stb_dxt's speed.
-inline constexpr int kBc1LineMinError = 512;
+// With the moves from 96 and the near-flat start from 80%, from 512 it adds +0.005
+// truncating (41.995 without) for about 5% of the speed: the moves from a lower gate
+// buy more (from 80 instead of 96, +0.003). Off (above any block's error).
+inline constexpr int kBc1LineMinError = INT_MAX;
 inline constexpr int kBc1LineSteps = 4;
 
 // Fits count (at most kBc1FitBlocks) blocks at once, block b from *t[b] into fits[b];

@@ -297,7 +297,7 @@ long long BestOneEntryError(const Block& rgba) {
 TEST(Bc1Encoder, NearFlatBlocksAreNoWorseThanTheBestOneEntryEncoding) {
   // Colours a level or two around a mean: every texel at the one interpolated entry
   // that suits them best is a candidate of the encoder's for such blocks (error below
-  // 100, spread about the mean below that error), taken where 3 x the truncating plus
+  // 100, spread about the mean below 80% of it), taken where 3 x the truncating plus
   // the rounding decoder's error says it is better. So wherever the result lies in
   // that range, it may not lose to the best such encoding by that measure.
   std::mt19937 rng(72);
@@ -329,7 +329,7 @@ TEST(Bc1Encoder, NearFlatBlocksAreNoWorseThanTheBestOneEntryEncoding) {
     const long long err = Bc1BlockErrorForTest(out, block.data(), kAllTexels);
     threeColour += !DecodeBc1ForTest(out).fourColor;
     // spread is 256 times the squared distance to the mean.
-    if (err >= 100 || spread >= err * 256) continue;
+    if (err >= 100 || spread * 100 >= err * 256 * 80) continue;
     ++checked;
     EXPECT_LE(3 * err + RoundedErrorForTest(out, block), BestOneEntryError(block)) << "block " << n;
   }
