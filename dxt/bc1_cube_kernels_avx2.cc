@@ -165,9 +165,22 @@ BC1_AVX2 void Build(const Bc1Texels& t, const Bc1Endpoints& e, Tables* tb) {
       nearest[c * kVariants + k] = Nearest<kEntries>(d, tb->valid);
     }
   }
-  int totals[3 * kVariants + 1];
-  for (int j = 0; j < 3 * kVariants; j += 4) {
-    Totals(nearest + j, 3 * kVariants - j < 4 ? 3 * kVariants - j : 4, totals + j);
+  // The bounds' totals eight at a time (Totals' sums, the last registers repeated past
+  // the 27), each group in one register.
+  alignas(32) int totals[32];
+  for (int j = 0; j < 3 * kVariants; j += 8) {
+    __m256i s[8];
+    for (int i = 0; i < 8; ++i) s[i] = PairSums(nearest[j + i < 3 * kVariants ? j + i : j]);
+    const __m256i abcd =
+        _mm256_hadd_epi32(_mm256_hadd_epi32(s[0], s[1]), _mm256_hadd_epi32(s[2], s[3]));
+    const __m256i efgh =
+        _mm256_hadd_epi32(_mm256_hadd_epi32(s[4], s[5]), _mm256_hadd_epi32(s[6], s[7]));
+    // Each 128-bit half of abcd holds s[0..3]'s sums over their four lanes in that
+    // half; the two halves added, each register's total.
+    const __m256i sum = _mm256_add_epi32(_mm256_permute2x128_si256(abcd, efgh, 0x20),
+                                         _mm256_permute2x128_si256(abcd, efgh, 0x31));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(totals + j),
+                       _mm256_add_epi32(sum, _mm256_set1_epi32(16 * 32768)));
   }
   for (int c = 0; c < 3; ++c) {
     for (int k = 0; k < kVariants; ++k) {

@@ -48,20 +48,23 @@ uint32_t PackWeights(const int16_t* w) {
 // validMask are written as index 3.
 void Emit(const Bc1Endpoints& e, Bc1Mode mode, const uint8_t byWeight[4], const int16_t* w,
           const uint8_t* pos, int count, uint32_t validMask, uint8_t out[8]) {
-  uint16_t c0 = Bc1Pack565(e.c0);
-  uint16_t c1 = Bc1Pack565(e.c1);
-  uint8_t index[4] = {byWeight[0], byWeight[1], byWeight[2], byWeight[3]};
-  if (mode == Bc1Mode::kFour && c0 == c1) {
-    // All four entries are the same colour; only three-colour mode can say so.
-    index[0] = index[1] = index[2] = index[3] = 0;
-  } else if (mode == Bc1Mode::kFour ? c0 < c1 : c0 > c1) {
-    const uint16_t tmp = c0;
-    c0 = c1;
-    c1 = tmp;
-    for (uint8_t& k : index) {
-      if (mode == Bc1Mode::kFour || k < 2) k ^= 1;
-    }
-  }
+  const uint16_t a = Bc1Pack565(e.c0);
+  const uint16_t b = Bc1Pack565(e.c1);
+  const bool four = mode == Bc1Mode::kFour;
+  // Four equal entries take three-colour mode's order and index 0 throughout. Chosen
+  // without branches: the endpoints' order after the fit follows no pattern.
+  const bool same = four && a == b;
+  const bool swap = !same && (four ? a < b : a > b);
+  const uint16_t c0 = swap ? b : a;
+  const uint16_t c1 = swap ? a : b;
+  uint32_t bytes = static_cast<uint32_t>(byWeight[0]) | static_cast<uint32_t>(byWeight[1]) << 8 |
+                   static_cast<uint32_t>(byWeight[2]) << 16 |
+                   static_cast<uint32_t>(byWeight[3]) << 24;
+  // Low bit of each byte below 2.
+  const uint32_t belowTwo = ((bytes >> 1) & 0x01010101u) ^ 0x01010101u;
+  bytes ^= swap ? (four ? 0x01010101u : belowTwo) : 0u;
+  bytes = same ? 0u : bytes;
+  const uint32_t index[4] = {bytes & 0xFF, (bytes >> 8) & 0xFF, (bytes >> 16) & 0xFF, bytes >> 24};
   uint32_t word = 0;
   if (count == 16) {
     // Every texel in place: the weights packed two bits each, then each weight's
@@ -73,7 +76,7 @@ void Emit(const Bc1Endpoints& e, Bc1Mode mode, const uint8_t byWeight[4], const 
            (hi & lo) * index[3];
   } else {
     word = ThreeWhere(~validMask);
-    for (int i = 0; i < count; ++i) word |= static_cast<uint32_t>(index[w[i]]) << (2 * pos[i]);
+    for (int i = 0; i < count; ++i) word |= index[w[i]] << (2 * pos[i]);
   }
   out[0] = static_cast<uint8_t>(c0);
   out[1] = static_cast<uint8_t>(c0 >> 8);

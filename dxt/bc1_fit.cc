@@ -1,6 +1,7 @@
 #include "dxt/bc1_fit.h"
 
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 #include "dxt/bc1_cluster_fit.h"
@@ -322,17 +323,18 @@ __attribute__((always_inline)) inline bool TakeStep(const Bc1Kernels& k, Descent
       }
       if (j < 0) return false;
       bc1pair::Step(fit->ends, j, &moved);
+      fit->ends = moved;
     } else {
-      bc1joint::Step(fit->ends, j, &moved);
+      // Within range: out-of-range steps have no error below the current one.
+      bc1joint::Move(j, &fit->ends);
     }
-    fit->ends = moved;
     fit->error = bestErr;
     weightsStale = true;
     return true;
   }
-  Bc1Endpoints single = fit->ends;
-  int* moved = best % 2 ? single.c1 : single.c0;
-  moved[best / 2] += choice.dir;
+  // The steps are taken channel by channel in fit->ends itself: endpoints changed in a
+  // copy and then copied whole would be read back before the channel's store is done,
+  // which the processor does not forward.
   if (choice.helping > 1) {
     // Each helping slot's better direction.
     const auto delta = [&choice](int slot) {
@@ -348,13 +350,16 @@ __attribute__((always_inline)) inline bool TakeStep(const Bc1Kernels& k, Descent
     // the new endpoints' neighbours anyway.
     const int err = k.error(t, combined, fit->mode, nullptr);
     if (err < bestErr) {
-      fit->ends = combined;
+      for (int c = 0; c < 3; ++c) {
+        fit->ends.c0[c] += delta(2 * c);
+        fit->ends.c1[c] += delta(2 * c + 1);
+      }
       fit->error = err;
       weightsStale = true;
       return true;
     }
   }
-  fit->ends = single;
+  (best % 2 ? fit->ends.c1 : fit->ends.c0)[best / 2] += choice.dir;
   fit->error = bestErr;
   weightsStale = true;
   return true;
@@ -434,20 +439,32 @@ BC1_HOT void LineSearch(const Bc1Texels& t, const Bc1Kernels& k, const float axi
   }
   if (!(m > 0.0f)) return;
   for (int c = 0; c < 3; ++c) u[c] /= m;
+  // Each step's channel moves, the same for either endpoint.
+  int move[2 * kBc1LineSteps][3];
+  for (int i = 0; i < 2 * kBc1LineSteps; ++i) {
+    const int step = i < kBc1LineSteps ? i - kBc1LineSteps : i - kBc1LineSteps + 1;
+    for (int c = 0; c < 3; ++c) {
+      const float v = static_cast<float>(step) * u[c];
+      // Half away from zero without a branch on the sign (v + -0.5f is v - 0.5f, and
+      // -0.0f moves by 0 either way).
+      move[i][c] = static_cast<int>(v + std::copysign(0.5f, v));
+    }
+  }
+  // Each candidate written in place, channel by channel: a copy of the endpoints
+  // changed in place would be read back whole before its channels' stores retire.
+  const Bc1Endpoints& e = fit->ends;
   Bc1Endpoints candidates[kLineCandidates];
   int n = 0;
   for (int which = 0; which < 2; ++which) {
-    for (int step = -kBc1LineSteps; step <= kBc1LineSteps; ++step) {
-      if (step == 0) continue;
-      Bc1Endpoints e = fit->ends;
-      int* q = which == 0 ? e.c0 : e.c1;
+    for (int i = 0; i < 2 * kBc1LineSteps; ++i) {
+      Bc1Endpoints& to = candidates[n];
       bool inside = true;
       for (int c = 0; c < 3; ++c) {
-        const float v = static_cast<float>(step) * u[c];
-        q[c] += static_cast<int>(v < 0.0f ? v - 0.5f : v + 0.5f);
-        inside = inside && q[c] >= 0 && q[c] <= kBc1ChannelMax[c];
+        const int q = (which == 0 ? e.c0[c] : e.c1[c]) + move[i][c];
+        to.c0[c] = which == 0 ? q : e.c0[c];
+        to.c1[c] = which == 0 ? e.c1[c] : q;
+        inside = inside && q >= 0 && q <= kBc1ChannelMax[c];
       }
-      candidates[n] = e;
       n += inside;
     }
   }
@@ -583,10 +600,40 @@ BC1_HOT void FitBlocks(const Bc1Texels* const* t, int count, const Bc1Kernels& k
     const int16_t w = f.mode == Bc1Mode::kFour ? 2 : 1;
     for (int i = 0; i < 16; ++i) f.w[i] = i < n ? w : 0;
   }
-  // Three-colour mode is refined only when its start is close enough to win.
+  // Three-colour mode is refined only when its start is close enough to win. The
+  // starts stage by stage over the blocks that try it, as Start forms each.
+  int tries[kBc1FitBlocks];
+  int trying = 0;
   for (int b = 0; b < count; ++b) {
-    if (fits[b].error <= kThreeColourMinError) continue;
-    Start(*t[b], kernels, sum[b], axis[b], Bc1Mode::kThree, &three[b]);
+    tries[trying] = b;
+    trying += fits[b].error > kThreeColourMinError;
+  }
+  if (kRounds == 1) {
+    int m[kBc1FitBlocks][5];
+    for (int i = 0; i < trying; ++i) {
+      const int b = tries[i];
+      three[b].mode = Bc1Mode::kThree;
+      kernels.project(*t[b], axis[b], 2, three[b].w);
+    }
+    for (int i = 0; i < trying; ++i) {
+      kernels.weightMoments(*t[tries[i]], three[tries[i]].w, m[i]);
+    }
+    for (int i = 0; i < trying; ++i) {
+      const int b = tries[i];
+      three[b].ends = LeastSquaresEndpoints(*t[b], sum[b], m[i], Bc1Mode::kThree);
+    }
+    for (int i = 0; i < trying; ++i) {
+      const int b = tries[i];
+      three[b].error = kernels.error(*t[b], three[b].ends, Bc1Mode::kThree, three[b].w);
+    }
+  } else {
+    for (int i = 0; i < trying; ++i) {
+      const int b = tries[i];
+      Start(*t[b], kernels, sum[b], axis[b], Bc1Mode::kThree, &three[b]);
+    }
+  }
+  for (int i = 0; i < trying; ++i) {
+    const int b = tries[i];
     if (static_cast<int64_t>(three[b].error) * 100 <
         static_cast<int64_t>(fits[b].error) * kThreeColourPercent) {
       Perturb(*t[b], kernels, &three[b]);

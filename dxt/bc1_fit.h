@@ -72,16 +72,19 @@ inline constexpr int kBc1CubePairPercent = 5;
 // exact over the fit without them (41.9730 / 41.8693 / 41.9239): from 64 +0.034 /
 // +0.024 / +0.028; from 96 +0.028 / +0.023 / +0.024; from 128 +0.023 / +0.020 / +0.021;
 // from 160 +0.019 / +0.017 / +0.017; from 192 +0.0155 / +0.0141 / +0.0144; from 256
-// +0.011 / +0.010 / +0.010. x stb_dxt HIGHQUAL on the AVX-512 / AVX2 tables (full sets, medians
-// of five rotated rounds, 1.120 / 0.963 without, on the fit before the near-flat
-// one-entry start): from 96 0.975 / 0.810, from 128 1.005 / 0.836, from 192 1.042 /
-// 0.870; with the kernels before their row tables, from 128 0.938 / 0.775. A call costs
-// 109 / 159 ns (stalls recorded from 64, replayed; the joint steps it replaces 47 / 62
-// ns). Of the whole cube's gain from 64 the moves keep 85%. The joint steps with the 16,
-// 32, 48, 64 combinations that win most keep 64%, 81%, 89%, 95% of the 96's gain there
-// for 0.87, 0.84, 0.84, 0.82 x stb against 1.12 without (AVX-512, before the row
-// tables): the call's fixed part makes shorter lists no cheaper per dB. Off (above the
-// kernels' 65535) until the encoder is fast enough to afford it.
+// +0.011 / +0.010 / +0.010. x stb_dxt HIGHQUAL on the AVX-512 / AVX2 tables (full sets,
+// medians of four rotated rounds, 1.088 / 1.022 without): from 128 0.963 / 0.886, from
+// 160 0.982 / 0.903, from 192 0.994 / 0.898, from 256 1.014 / 0.938. On the fit before
+// the near-flat one-entry start (five rounds, 1.120 / 0.963 without): from 96 0.975 /
+// 0.810, from 128 1.005 / 0.836, from 192 1.042 / 0.870; with the kernels before their
+// row tables, from 128 0.938 / 0.775. A call costs 91 / 125 ns, 130 / 192 with the
+// kernels before their row tables (stalls recorded from 64, replayed; the joint steps
+// it replaces about 47 / 62 ns). Of the whole cube's gain from 64 the moves keep 85%.
+// The joint steps with the 16, 32, 48, 64 combinations that win most keep 64%, 81%,
+// 89%, 95% of the 96's gain there for 0.87, 0.84, 0.84, 0.82 x stb against 1.12
+// without (AVX-512, before the row tables): the call's fixed part makes shorter lists
+// no cheaper per dB. Off (above the kernels' 65535) until the encoder is fast enough to
+// afford it.
 inline constexpr int kBc1MovesMinError = 65536;
 
 // The least stalled four-colour error the texel moves (bc1_kernels.h, texelMoves)

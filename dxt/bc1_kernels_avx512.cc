@@ -108,11 +108,21 @@ inline bool InRange(int q, int c) {
 // 4m + k holds candidate m's entry k in its low half. The endpoints are moved, clamped
 // and widened in registers, the entries formed as bc1x86::ChannelEntries forms them.
 template <int kEntries>
+BC1_AVX512 inline __m512i EntriesOf(int c, __m512i q);
+
+template <int kEntries>
 BC1_AVX512 inline __m512i StepEntries(const Bc1Endpoints& e, int c, __m512i steps) {
   const int top = kBc1ChannelMax[c];
   __m512i q = _mm512_add_epi16(_mm512_set1_epi32(e.c0[c] | (e.c1[c] << 16)), steps);
   q = _mm512_min_epi16(_mm512_max_epi16(q, _mm512_setzero_si512()),
                        _mm512_set1_epi16(static_cast<int16_t>(top)));
+  return EntriesOf<kEntries>(c, q);
+}
+
+// The entries of channel c from its endpoints in q's 32-bit lanes (colour 0 in the low
+// 16 bits, colour 1 in the high), lane 4m + k taking entry k of lane 4m's endpoints.
+template <int kEntries>
+BC1_AVX512 inline __m512i EntriesOf(int c, __m512i q) {
   const __m512i wide = kBc1ChannelBits[c] == 5
                            ? _mm512_or_si512(_mm512_slli_epi16(q, 3), _mm512_srli_epi16(q, 2))
                            : _mm512_or_si512(_mm512_slli_epi16(q, 2), _mm512_srli_epi16(q, 4));
@@ -326,13 +336,30 @@ BC1_AVX512 BC1_HOT bool JointNeighboursOf(const Bc1Texels& t, const Bc1Endpoints
   return !Saturated(s);
 }
 
+// Word j of 16-bit lanes 2j and 2j + 1 of candidate (j / 4)'s red channel, counted from
+// the first of four candidates' 24 ints (Bc1Endpoints): colour 0, then colour 1.
+struct CandidateWords {
+  int16_t at[32];
+};
+constexpr CandidateWords MakeCandidateWords() {
+  CandidateWords w{};
+  for (int lane = 0; lane < 32; ++lane) {
+    w.at[lane] = static_cast<int16_t>(2 * (6 * (lane / 8) + 3 * (lane % 2)));
+  }
+  return w;
+}
+alignas(64) constexpr CandidateWords kCandidateWords = MakeCandidateWords();
+
 // Eight candidates at a time, two per register: each one's entries in its half, its
-// nearest distances summed in pairs (Finish), the four registers reduced together. A
-// candidate whose nearest distance saturated in some texel is answered by the AVX2
-// error kernel.
+// nearest distances summed in pairs (Finish), the four registers reduced together. The
+// eight candidates' endpoints are loaded in three registers (masked at the end of the
+// list) and each channel's entries formed for four candidates at once, as StepEntries
+// forms them. A candidate whose nearest distance saturated in some texel is answered
+// by the AVX2 error kernel.
 template <int kEntries>
 BC1_AVX512 BC1_HOT void ErrorsOfPairs(const Bc1Texels& t, const Bc1Endpoints* ends, int n,
                                       int* errors) {
+  static_assert(sizeof(Bc1Endpoints) == 6 * sizeof(int), "six ints a candidate");
   const Bc1Mode mode = kEntries == 4 ? Bc1Mode::kFour : Bc1Mode::kThree;
   const int16_t* channels[3] = {t.r, t.g, t.b};
   __m512i x[3];
@@ -344,26 +371,38 @@ BC1_AVX512 BC1_HOT void ErrorsOfPairs(const Bc1Texels& t, const Bc1Endpoints* en
       _mm256_cmpgt_epi16(_mm256_set1_epi16(static_cast<int16_t>(t.count)),
                          _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15));
   const __m512i valid = Halves(lanes, lanes);
-  const auto at = [&](int i) -> const Bc1Endpoints& { return ends[i < n ? i : n - 1]; };
+  const __m512i words = _mm512_load_si512(kCandidateWords.at);
+  const int* ints = reinterpret_cast<const int*>(ends);
   for (int i = 0; i < n; i += 8) {
+    const int left = 6 * (n - i < 8 ? n - i : 8);
+    __m512i v[3];
+    for (int r = 0; r < 3; ++r) {
+      const int in = left - 16 * r < 0 ? 0 : (left - 16 * r > 16 ? 16 : left - 16 * r);
+      v[r] = in == 0 ? _mm512_setzero_si512()
+                     : _mm512_maskz_loadu_epi32(static_cast<__mmask16>((1u << in) - 1),
+                                                ints + 6 * i + 16 * r);
+    }
+    // entries[c][h]: channel c's entries of candidates 4h..4h + 3 (EntriesOf).
+    __m512i entries[3][2];
+    for (int c = 0; c < 3; ++c) {
+      const __m512i pick = _mm512_add_epi16(words, _mm512_set1_epi16(static_cast<int16_t>(2 * c)));
+      entries[c][0] = EntriesOf<kEntries>(c, _mm512_permutex2var_epi16(v[0], pick, v[1]));
+      // Candidates 4..7 start at int 24, word 16 of v[1].
+      entries[c][1] = EntriesOf<kEntries>(
+          c, _mm512_permutex2var_epi16(v[1], _mm512_add_epi16(pick, _mm512_set1_epi16(16)), v[2]));
+    }
     __m512i sums[4];
     uint32_t saturated = 0;
 #pragma GCC unroll 4
     for (int r = 0; r < 4; ++r) {
-      __m512i both[3];
-      for (int c = 0; c < 3; ++c) {
-        both[c] = Halves(
-            _mm256_broadcastsi128_si256(bc1x86::EndpointEntries(at(i + 2 * r), c, mode)),
-            _mm256_broadcastsi128_si256(bc1x86::EndpointEntries(at(i + 2 * r + 1), c, mode)));
-      }
       __m512i best = _mm512_set1_epi16(-1);
 #pragma GCC unroll 4
       for (int k = 0; k < kEntries; ++k) {
-        const __m512i pick = _mm512_set1_epi16(static_cast<int16_t>((4 * k) | ((4 * k + 1) << 8)));
+        const int m = 2 * (r % 2);
         const __m512i d =
-            _mm512_adds_epu16(_mm512_adds_epu16(Square(x[0], _mm512_shuffle_epi8(both[0], pick)),
-                                                Square(x[1], _mm512_shuffle_epi8(both[1], pick))),
-                              Square(x[2], _mm512_shuffle_epi8(both[2], pick)));
+            _mm512_adds_epu16(_mm512_adds_epu16(Square(x[0], SpreadPair(entries[0][r / 2], m, k)),
+                                                Square(x[1], SpreadPair(entries[1][r / 2], m, k))),
+                              Square(x[2], SpreadPair(entries[2][r / 2], m, k)));
         best = _mm512_min_epu16(best, d);
       }
       best = _mm512_and_si512(best, valid);
@@ -416,6 +455,46 @@ BC1_AVX512 BC1_HOT void JointNeighbours(const Bc1Texels& t, const Bc1Endpoints& 
   if (!exact) kBc1Avx2Kernels.jointNeighbours(t, e, mode, errors);
 }
 
+BC1_AVX512 inline __m512 Channel(const int16_t* v) {
+  return _mm512_maskz_cvtepi32_ps(
+      0xFFFF,
+      _mm512_maskz_cvtepu16_epi32(0xFFFF, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v))));
+}
+
+// The AVX2 projection with all sixteen texels in one register: the same float
+// operations per texel, the extremes found over the same values (minimum and maximum
+// do not depend on the order, and which zero a tie of -0.0f and 0.0f keeps moves no
+// weight), so the same weights.
+BC1_AVX512 BC1_HOT void Project(const Bc1Texels& t, const float axis[3], int steps, int16_t w[16]) {
+  const __m512 proj =
+      _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(Channel(t.r), _mm512_set1_ps(axis[0])),
+                                  _mm512_mul_ps(Channel(t.g), _mm512_set1_ps(axis[1]))),
+                    _mm512_mul_ps(Channel(t.b), _mm512_set1_ps(axis[2])));
+  const __mmask16 valid = static_cast<__mmask16>((1u << t.count) - 1);
+  // Lanes past the texel count take texel 0's value, which leaves the extremes alone.
+  const __m512 v = _mm512_mask_mov_ps(
+      _mm512_maskz_permutexvar_ps(0xFFFF, _mm512_setzero_si512(), proj), valid, proj);
+  const __m512 halves = _mm512_maskz_shuffle_f32x4(0xFFFF, v, v, _MM_SHUFFLE(1, 0, 3, 2));
+  const __m256 lo8 =
+      _mm256_castsi256_ps(LowHalf(_mm512_castps_si512(_mm512_maskz_min_ps(0xFFFF, v, halves))));
+  const __m256 hi8 =
+      _mm256_castsi256_ps(LowHalf(_mm512_castps_si512(_mm512_maskz_max_ps(0xFFFF, v, halves))));
+  __m128 lo = _mm_min_ps(_mm256_castps256_ps128(lo8), _mm256_extractf128_ps(lo8, 1));
+  __m128 hi = _mm_max_ps(_mm256_castps256_ps128(hi8), _mm256_extractf128_ps(hi8, 1));
+  lo = _mm_min_ps(lo, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(1, 0, 3, 2)));
+  lo = _mm_min_ps(lo, _mm_shuffle_ps(lo, lo, _MM_SHUFFLE(2, 3, 0, 1)));
+  hi = _mm_max_ps(hi, _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(1, 0, 3, 2)));
+  hi = _mm_max_ps(hi, _mm_shuffle_ps(hi, hi, _MM_SHUFFLE(2, 3, 0, 1)));
+  const float loS = _mm_cvtss_f32(lo), hiS = _mm_cvtss_f32(hi);
+  const float scaleS = hiS > loS ? static_cast<float>(steps) / (hiS - loS) : 0.0f;
+  const __m512 u =
+      _mm512_add_ps(_mm512_mul_ps(_mm512_sub_ps(proj, _mm512_set1_ps(loS)), _mm512_set1_ps(scaleS)),
+                    _mm512_set1_ps(0.5f));
+  const __m512i s = _mm512_maskz_cvttps_epi32(
+      valid, _mm512_maskz_min_ps(0xFFFF, u, _mm512_set1_ps(static_cast<float>(steps))));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(w), _mm512_maskz_cvtepi32_epi16(0xFFFF, s));
+}
+
 }  // namespace
 
 const Bc1Kernels kBc1Avx512Kernels = {Bc1Avx2Error,
@@ -423,7 +502,7 @@ const Bc1Kernels kBc1Avx512Kernels = {Bc1Avx2Error,
                                       JointNeighbours,
                                       Bc1Avx2Moments,
                                       Bc1Avx2WeightMoments,
-                                      Bc1Avx2Project,
+                                      Project,
                                       ErrorAndNeighbours,
                                       Bc1Avx2RoundedError,
                                       Bc1Avx2PairSteps,

@@ -103,6 +103,61 @@ TEST(Bc1Kernels, EveryLoopMatchesTheScalarOne) {
   }
 }
 
+TEST(Bc1Kernels, WeightsOnTiedEntriesAreTheLowest) {
+  // Endpoints one step apart or equal in each channel, so that entries coincide in
+  // some channels or in all of them and many texels lie as near to two entries as to
+  // one: each kernel's weights are the scalar kernel's (the lowest of the nearest).
+  if (SimdKernels().empty()) GTEST_SKIP() << "no SIMD kernels on this processor";
+  const Bc1Kernels& ref = Bc1KernelsFor(Bc1Kernel::kScalar);
+  std::mt19937 rng(29);
+  for (int n = 0; n < 2000; ++n) {
+    const RandomBlock block = MakeBlock(rng, n);
+    Bc1Texels t;
+    GatherBc1Texels(block.rgba, block.mask, &t);
+    Bc1Endpoints e;
+    for (int c = 0; c < 3; ++c) {
+      const int top = kBc1ChannelMax[c];
+      e.c0[c] = static_cast<int>(rng() % (top + 1));
+      const int apart = n % 5 == 0 ? 0 : static_cast<int>(rng() % 3) - 1;
+      e.c1[c] = e.c0[c] + apart < 0 || e.c0[c] + apart > top ? e.c0[c] : e.c0[c] + apart;
+    }
+    const Bc1Mode mode = n % 2 ? Bc1Mode::kFour : Bc1Mode::kThree;
+    alignas(16) int16_t want[16], got[16];
+    const int wantErr = ref.error(t, e, mode, want);
+    for (Bc1Kernel kind : SimdKernels()) {
+      SCOPED_TRACE(testing::Message() << "kernel " << static_cast<int>(kind) << " block " << n);
+      ASSERT_EQ(Bc1KernelsFor(kind).error(t, e, mode, got), wantErr);
+      ASSERT_EQ(0, std::memcmp(got, want, sizeof got));
+    }
+  }
+}
+
+TEST(Bc1Kernels, ProjectionsRoundAlike) {
+  // A weight changes where a texel's scaled position lies within a rounding of a
+  // half: seldom per texel, so many blocks and axes, in both modes' step counts. A
+  // kernel whose products and sums round differently (fused multiply-adds, another
+  // order) gives other weights somewhere here.
+  if (SimdKernels().empty()) GTEST_SKIP() << "no SIMD kernels on this processor";
+  const Bc1Kernels& ref = Bc1KernelsFor(Bc1Kernel::kScalar);
+  std::mt19937 rng(31);
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  for (int n = 0; n < 40000; ++n) {
+    const RandomBlock block = MakeBlock(rng, n);
+    Bc1Texels t;
+    GatherBc1Texels(block.rgba, block.mask, &t);
+    if (t.count == 0) continue;
+    const float axis[3] = {unit(rng), unit(rng), unit(rng)};
+    const int steps = n % 2 ? 3 : 2;
+    alignas(16) int16_t want[16], got[16];
+    ref.project(t, axis, steps, want);
+    for (Bc1Kernel kind : SimdKernels()) {
+      SCOPED_TRACE(testing::Message() << "kernel " << static_cast<int>(kind) << " block " << n);
+      Bc1KernelsFor(kind).project(t, axis, steps, got);
+      ASSERT_EQ(0, std::memcmp(got, want, sizeof got));
+    }
+  }
+}
+
 TEST(Bc1Kernels, JointStepsMoveTheChannelsTheirSlotNames) {
   // Slot by slot, the steps of (red, green, blue) of colour 0 and of colour 1.
   static constexpr int kSteps[16][6] = {
