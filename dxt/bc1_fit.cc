@@ -546,11 +546,18 @@ BC1_HOT void FitBlocks(const Bc1Texels* const* t, int count, const Bc1Kernels& k
   } else {
     for (int b = 0; b < count; ++b) Alternate(*t[b], kernels, sum[b], &fits[b]);
   }
-  // Side by side with the AVX-512 kernels; with the others, whose searches are too long
-  // to overlap, one after the other, which measured faster for them.
+  // Side by side: all the blocks with the AVX-512 kernels, two at a time with the AVX2
+  // kernels, whose searches are longer; one after the other with the others, which
+  // measured faster for them.
 #ifdef BC1_HAVE_X86_KERNELS
   if (&kernels == &kBc1Avx512Kernels) {
     PerturbSideBySide(t, kernels, fits, count, kRounds > 1);
+  } else if (&kernels == &kBc1Avx2Kernels) {
+    constexpr int kGroup = 2;
+    for (int b = 0; b < count; b += kGroup) {
+      PerturbSideBySide(t + b, kernels, fits + b, count - b < kGroup ? count - b : kGroup,
+                        kRounds > 1);
+    }
   } else {
     for (int b = 0; b < count; ++b) Perturb(*t[b], kernels, &fits[b], kRounds > 1, true);
   }
