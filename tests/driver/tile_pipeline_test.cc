@@ -86,6 +86,15 @@ struct GridCase {
   std::vector<std::string> blocked;
 };
 
+// Hashed RGB bytes for a case's picture: every tile and level differs.
+std::vector<uint8_t> GridPixels(const GridCase& c) {
+  std::vector<uint8_t> pixels(size_t{3} * c.width * c.height);
+  for (size_t i = 0; i < pixels.size(); i++) {
+    pixels[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+  }
+  return pixels;
+}
+
 TEST(WriteTiles, PrintsAndWritesTheSameWithOneCpuAsWithMany) {
   const GridCase cases[] = {
       {"power-of-two tiles", 128, 128, 4, 4, {}},
@@ -95,10 +104,7 @@ TEST(WriteTiles, PrintsAndWritesTheSameWithOneCpuAsWithMany) {
   };
   for (const GridCase& c : cases) {
     SCOPED_TRACE(c.label);
-    std::vector<uint8_t> pixels(size_t{3} * c.width * c.height);
-    for (size_t i = 0; i < pixels.size(); i++) {
-      pixels[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
-    }
+    std::vector<uint8_t> pixels = GridPixels(c);
     PhotoImage picture = {c.width, c.height, pixels.data(), "pipeline"};
     const Outcome many = Tile(picture, c.columns, c.rows, c.blocked);
     Outcome one;
@@ -191,10 +197,7 @@ TEST(WriteTiles, ReadsNoRowBeforeItHasWaitedForIt) {
   };
   for (const GridCase& c : cases) {
     SCOPED_TRACE(c.label);
-    std::vector<uint8_t> pixels(size_t{3} * c.width * c.height);
-    for (size_t i = 0; i < pixels.size(); i++) {
-      pixels[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
-    }
+    std::vector<uint8_t> pixels = GridPixels(c);
     PhotoImage whole = {c.width, c.height, pixels.data(), "whole"};
     const Outcome expected = Tile(whole, c.columns, c.rows, {});
 
@@ -236,10 +239,7 @@ TEST(WriteTiles, WaitsOnlyForRowsItHasLetFill) {
   };
   for (const GridCase& c : cases) {
     SCOPED_TRACE(c.label);
-    std::vector<uint8_t> pixels(size_t{3} * c.width * c.height);
-    for (size_t i = 0; i < pixels.size(); i++) {
-      pixels[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
-    }
+    std::vector<uint8_t> pixels = GridPixels(c);
     PhotoImage whole = {c.width, c.height, pixels.data(), "whole"};
     const Outcome expected = Tile(whole, c.columns, c.rows, {});
     const int32_t th = c.height / c.rows;
